@@ -1,0 +1,17 @@
+/* kernel_enter(a0, a1, a2, a3, entry): the last thing the loader does.
+ * The boot arguments are already in a0..a3; the entry is the fifth
+ * argument, in the caller's argument area at 16(sp). */
+#include "startup/memory_map.h"
+
+	.set	noreorder
+	.set	noat
+	.text
+	.globl	kernel_enter
+	.type	kernel_enter, @function
+kernel_enter:
+	lw	$t9, 16($sp)
+	/* Drop every frame: the kernel gets the initial stack pointer. */
+	lui	$sp, %hi(stack_top - 16)
+	jr	$t9
+	addiu	$sp, $sp, %lo(stack_top - 16)
+	.size	kernel_enter, . - kernel_enter

@@ -1,0 +1,34 @@
+/* The loader's memory map: the build settings (generated config.h) and the
+ * fixed constants. Included by C++, by assembly and by the link map, so it
+ * holds nothing but preprocessor definitions outside the C++ block. */
+#ifndef QUENMAR_MEMORY_MAP_H
+#define QUENMAR_MEMORY_MAP_H
+
+#include "config.h"
+
+#define CACHE_LINE_SIZE 32
+#define RESERVED_SIZE   0x80000
+/* Eight 32-bit words; their order is fixed by the link map. */
+#define VARIABLES_SIZE  32
+
+/* Probability words of the decoder work area for a given lc + lp. */
+#define PROBS_COUNT(lc_plus_lp) (1846 + (768 << (lc_plus_lp)))
+
+#if defined(__cplusplus)
+#include <stdint.h>
+
+/* Points of the link map. Their addresses are the values; they hold no
+ * storage of their own. */
+extern "C" {
+extern const uint8_t payload_start[];
+extern const uint8_t payload_end[];
+extern uint32_t decoder_workspace[];
+}
+
+static_assert((LOADER_BASE) % CACHE_LINE_SIZE == 0, "LOADER_BASE must be line aligned");
+static_assert((KERNEL_ADDRESS) % 4 == 0, "KERNEL_ADDRESS must be word aligned");
+static_assert((STACK_SIZE) % 16 == 0 && (STACK_SIZE) >= 1024, "STACK_SIZE too small or unaligned");
+static_assert((LOADER_BASE) > (KERNEL_ADDRESS), "the kernel is decoded below the loader");
+#endif
+
+#endif

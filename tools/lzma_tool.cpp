@@ -1,0 +1,115 @@
+#include "tools/lzma_tool.h"
+
+#include <lzma.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quenmar::tool {
+
+uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb)
+{
+	return static_cast<uint8_t>((pb * 5 + lp) * 9 + lc);
+}
+
+static bytes run(lzma_stream& strm, const uint8_t* in, size_t in_size, size_t out_hint, const char* what)
+{
+	bytes out(out_hint ? out_hint : 4096);
+	strm.next_in = in;
+	strm.avail_in = in_size;
+	strm.next_out = out.data();
+	strm.avail_out = out.size();
+	for (;;) {
+		lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+		if (ret == LZMA_STREAM_END)
+			break;
+		if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
+			lzma_end(&strm);
+			throw std::runtime_error(std::string(what) + ": liblzma error " + std::to_string(ret));
+		}
+		if (strm.avail_out == 0) {
+			size_t used = out.size();
+			out.resize(used * 2);
+			strm.next_out = out.data() + used;
+			strm.avail_out = out.size() - used;
+		} else if (ret == LZMA_BUF_ERROR) {
+			lzma_end(&strm);
+			throw std::runtime_error(std::string(what) + ": truncated stream");
+		}
+	}
+	out.resize(strm.total_out);
+	lzma_end(&strm);
+	return out;
+}
+
+static lzma_options_lzma options(const lzma_settings& s)
+{
+	lzma_options_lzma opt;
+	if (lzma_lzma_preset(&opt, s.preset))
+		throw std::runtime_error("lzma: bad preset");
+	opt.dict_size = s.dict_size;
+	opt.lc = s.lc;
+	opt.lp = s.lp;
+	opt.pb = s.pb;
+	return opt;
+}
+
+bytes lzma_compress(const bytes& data, const lzma_settings& s)
+{
+	lzma_options_lzma opt = options(s);
+	opt.ext_flags = s.end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+	lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+	lzma_stream strm = LZMA_STREAM_INIT;
+	if (lzma_raw_encoder(&strm, filters) != LZMA_OK)
+		throw std::runtime_error("lzma: encoder refused the settings");
+	bytes stream = run(strm, data.data(), data.size(), data.size() / 2 + 1024, "lzma_compress");
+
+	bytes out;
+	out.push_back(lzma_properties_byte(s.lc, s.lp, s.pb));
+	for (int i = 0; i < 4; i++)
+		out.push_back(static_cast<uint8_t>(s.dict_size >> (8 * i)));
+	uint64_t size = s.size_known ? data.size() : UINT64_MAX;
+	for (int i = 0; i < 8; i++)
+		out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+	out.insert(out.end(), stream.begin(), stream.end());
+	return out;
+}
+
+bytes lzma_reference_decode(const bytes& payload, uint64_t size)
+{
+	if (payload.size() < 13 || payload[0] >= 225)
+		throw std::runtime_error("lzma_reference_decode: bad header");
+	lzma_options_lzma opt = {};
+	uint32_t d = payload[0];
+	opt.lc = d % 9;
+	opt.lp = (d / 9) % 5;
+	opt.pb = d / 45;
+	opt.dict_size = 1u << 30;  // the whole output stays in memory
+	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+	lzma_set_ext_size(opt, size);
+	lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+	lzma_stream strm = LZMA_STREAM_INIT;
+	if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
+		throw std::runtime_error("lzma: decoder refused the settings");
+	return run(strm, payload.data() + 13, payload.size() - 13, size == UINT64_MAX ? 0 : size + 1,
+	           "lzma_reference_decode");
+}
+
+bytes read_file(const std::string& path)
+{
+	std::ifstream f(path, std::ios::binary);
+	if (!f)
+		throw std::runtime_error("cannot read " + path);
+	return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const bytes& data)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+	if (!f)
+		throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace quenmar::tool

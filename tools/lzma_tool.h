@@ -1,0 +1,37 @@
+// The standard compressor, liblzma, as a tool for the build and the tests:
+// it makes payloads in the 13-byte-header form and serves as the reference.
+#ifndef QUENMAR_TOOLS_LZMA_TOOL_H
+#define QUENMAR_TOOLS_LZMA_TOOL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quenmar::tool {
+
+using bytes = std::vector<uint8_t>;
+
+struct lzma_settings {
+	uint32_t lc = 1, lp = 2, pb = 2;          // this build's 0x6D
+	uint32_t dict_size = 2u << 20;
+	bool end_marker = false;                   // write the end-of-stream marker
+	bool size_known = true;                    // header states the size; else all ones
+	uint32_t preset = 6;                       // liblzma preset for the other options
+};
+
+// 13-byte header (properties, dictionary size, 64-bit decoded size) and the
+// range-coded stream. Throws std::runtime_error when liblzma refuses.
+bytes lzma_compress(const bytes& data, const lzma_settings& settings = {});
+
+// Reference decoder over the same form; `size` bytes are expected (the
+// header's size is ignored). Throws std::runtime_error on a bad stream.
+bytes lzma_reference_decode(const bytes& payload, uint64_t size);
+
+uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb);
+
+bytes read_file(const std::string& path);        // throws on failure
+void write_file(const std::string& path, const bytes& data);
+
+} // namespace quenmar::tool
+
+#endif
