@@ -86,7 +86,7 @@ $(BUILD)/demo/kernel.bin: tools/demo_kernel.S $(SETTINGS_H)
 	@mkdir -p $(@D)
 	$(CXX_T) $(TARGET_ASFLAGS) -c $< -o $(BUILD)/demo/kernel.o
 	$(LD_T) -EL -nostdlib -Ttext=$(KERNEL_ADDRESS) -e _start -o $(BUILD)/demo/kernel.out $(BUILD)/demo/kernel.o
-	$(OBJCOPY_T) -O binary $(BUILD)/demo/kernel.out $@
+	$(OBJCOPY_T) -O binary -j .text $(BUILD)/demo/kernel.out $@
 
 # ---- payload, raw image, container ----------------------------------------
 # What the payload is made from; rewritten only when the choice changes.
@@ -115,7 +115,7 @@ $(OUT)/loader.out: $(TARGET_OBJS) $(OUT)/payload.o $(TGT)/loader.ld
 		--kernel-address $(KERNEL_ADDRESS) --memory-size $(MEMORY_SIZE)
 
 $(OUT)/loader.bin: $(OUT)/loader.out
-	$(OBJCOPY_T) -O binary $< $@
+	$(OBJCOPY_T) -O binary -j .text -j .rodata -j .payload $< $@
 
 $(OUT)/loader.elf: $(OUT)/loader.bin | host-tools
 	$(HOST)/image/mkelf --image $< --address $(KERNEL_ADDRESS) --out $@

@@ -10,7 +10,8 @@ ENTRY(startup)
 SECTIONS
 {
 	. = LOADER_BASE;
-	.text : {
+	/* Word alignment is all the code needs; no padding between routines. */
+	.text : SUBALIGN(4) {
 		KEEP(*(.text.startup))
 		*(.text .text.*)
 	}

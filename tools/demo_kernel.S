@@ -85,7 +85,7 @@ putc:	lw	$t0, 0x14($s4)
 	jr	$ra
 	nop
 
-	.section .rodata
+	/* The texts stay in .text: the kernel is one flat block. */
 greeting:
 	.asciz	"Demo kernel:"
 reg_names:
