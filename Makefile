@@ -37,7 +37,7 @@ TARGET_OBJS := $(patsubst %,$(TGT)/obj/%.o,$(TARGET_ASM_SRCS) $(TARGET_CXX_SRCS)
 SETTINGS_H := $(TGT)/config.h
 HOST_TOOLS := $(HOST)/image/mkpayload $(HOST)/image/mkelf $(HOST)/image/imgcheck
 
-.PHONY: all image check boot bench deps host-tools host-all clean FORCE
+.PHONY: all image check boot bench deps host-tools clean FORCE
 .DELETE_ON_ERROR:
 
 all: image
@@ -59,9 +59,6 @@ $(HOST)/CMakeCache.txt: CMakeLists.txt | deps
 
 host-tools: $(HOST)/CMakeCache.txt $(SETTINGS_H)
 	cmake --build $(HOST) -j --target mkpayload mkelf imgcheck
-
-host-all: $(HOST)/CMakeCache.txt $(SETTINGS_H)
-	cmake --build $(HOST) -j
 
 # ---- target objects -------------------------------------------------------
 $(TGT)/obj/decoder/%.cpp.o: decoder/%.cpp $(SETTINGS_H)
@@ -123,18 +120,27 @@ $(OUT)/loader.elf: $(OUT)/loader.bin | host-tools
 image: $(OUT)/loader.elf
 
 # ---- tests, boot, benchmarks ------------------------------------------------
-check: image
+# These need more packages than the image; configuring again lets CMake find them.
+CONFIGURE_HOST = cmake -S . -B $(HOST) -DQUENMAR_CONFIG_DIR=$(abspath $(TGT)) > /dev/null
+
+check:
 	@tools/deps.sh check
+	$(MAKE) --no-print-directory image
+	$(CONFIGURE_HOST)
 	cmake --build $(HOST) -j
 	cd $(HOST) && ctest --output-on-failure -j$$(nproc)
 
-boot: image host-all
+boot:
+	@tools/deps.sh check
+	$(MAKE) --no-print-directory image
+	$(CONFIGURE_HOST)
+	cmake --build $(HOST) -j --target boot
 	$(HOST)/tools/boot/boot $(OUT)/loader.elf
 
-bench: image
+bench:
 	@tools/deps.sh bench
-	cmake --build $(HOST) -j
-	tools/bench.sh $(HOST)
+	$(MAKE) --no-print-directory image
+	tools/bench.sh
 
 clean:
 	rm -rf $(BUILD)
