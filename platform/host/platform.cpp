@@ -10,6 +10,7 @@ std::vector<uart_access> uart_log;
 std::vector<uint32_t> line_status_script;
 size_t line_status_next;
 uint32_t line_status_afterwards = 0x60;
+size_t loads_left; // 0: no limit
 std::vector<cache_access> cache_log;
 } // namespace
 
@@ -21,6 +22,7 @@ void uart_reset()
 	line_status_script.clear();
 	line_status_next = 0;
 	line_status_afterwards = 0x60;
+	loads_left = 0;
 }
 
 void uart_script_line_status(std::vector<uint32_t> reads, uint32_t afterwards)
@@ -29,6 +31,8 @@ void uart_script_line_status(std::vector<uint32_t> reads, uint32_t afterwards)
 	line_status_next = 0;
 	line_status_afterwards = afterwards;
 }
+
+void uart_limit_loads(size_t loads) { loads_left = loads != 0 ? loads + 1 : 0; }
 
 const std::vector<uart_access>& uart_accesses() { return uart_log; }
 
@@ -49,6 +53,8 @@ const std::vector<cache_access>& cache_accesses() { return cache_log; }
 uint32_t uart_load_line_status()
 {
 	using namespace host;
+	if (loads_left != 0 && --loads_left == 0)
+		platform_halt();
 	uint32_t value = line_status_next < line_status_script.size()
 	                     ? line_status_script[line_status_next++]
 	                     : line_status_afterwards;

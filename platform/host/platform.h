@@ -28,6 +28,10 @@ void uart_reset();
 // The next loads of the line status register return `reads` in order, then
 // `afterwards` for ever.
 void uart_script_line_status(std::vector<uint32_t> reads, uint32_t afterwards = 0x60);
+// After `loads` more loads of the line status register the next one calls
+// platform_halt() instead (once), so a wait that would never end can be
+// watched; 0 (also after uart_reset) sets no limit.
+void uart_limit_loads(size_t loads);
 const std::vector<uart_access>& uart_accesses();
 // Bits 7:0 of every word stored, in order: the byte stream on the line.
 std::string uart_line();
