@@ -1,0 +1,173 @@
+// The LZMA decoding loop. The output buffer is the dictionary: every match
+// copies from bytes this call has already written, back to out_buf[0].
+#include "decoder/payload.h"
+#include "decoder/range_decoder.h"
+
+namespace quenmar {
+
+decode_result payload_decode(const decoder_state_record* record, const uint8_t* in_buf, uint32_t in_size,
+                             uint8_t* out_buf, uint32_t out_size)
+{
+	const uint32_t lc = record->lc;
+	const uint32_t literal_pos_mask = (1u << record->lp) - 1;
+	const uint32_t pos_state_mask = (1u << record->pb) - 1;
+	uint32_t* const probs = record->probs;
+	probs_init(*record);
+
+	range_decoder rc;
+	if (!rc_init(rc, in_buf, in_size))
+		return DECODE_DATA_ERROR;
+
+	uint32_t state = 0;
+	uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+	uint32_t previous_byte = 0;
+	uint32_t pos = 0;
+
+	while (pos < out_size) {
+		const uint32_t pos_state = pos & pos_state_mask;
+		uint32_t bit;
+		if (!rc_decode_bit(rc, probs[IsMatch + state * 16 + pos_state], bit))
+			return DECODE_DATA_ERROR;
+
+		if (bit == 0) {
+			uint32_t* lit = probs + Literal +
+			                LITERAL_CODER_SIZE * (((pos & literal_pos_mask) << lc) + (previous_byte >> (8 - lc)));
+			uint32_t symbol = 1;
+			if (state >= 7) {
+				// Against the byte at rep0 until the first bit that differs.
+				uint32_t match_byte = out_buf[pos - rep0];
+				do {
+					uint32_t match_bit = (match_byte >> 7) & 1;
+					match_byte <<= 1;
+					if (!rc_decode_bit(rc, lit[256 + (match_bit << 8) + symbol], bit))
+						return DECODE_DATA_ERROR;
+					symbol = (symbol << 1) + bit;
+					if (bit != match_bit)
+						break;
+				} while (symbol < 256);
+			}
+			while (symbol < 256) {
+				if (!rc_decode_bit(rc, lit[symbol], bit))
+					return DECODE_DATA_ERROR;
+				symbol = (symbol << 1) + bit;
+			}
+			previous_byte = symbol & 0xFF;
+			out_buf[pos++] = static_cast<uint8_t>(previous_byte);
+			state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+			continue;
+		}
+
+		if (!rc_decode_bit(rc, probs[IsRep + state], bit))
+			return DECODE_DATA_ERROR;
+		const bool simple = bit == 0;
+		uint32_t* len_coder;
+		if (simple) {
+			rep3 = rep2;
+			rep2 = rep1;
+			rep1 = rep0;
+			len_coder = probs + LenCoder;
+			// Also set before an end marker, after which nothing reads it.
+			state = state < 7 ? 7 : 10;
+		} else {
+			if (!rc_decode_bit(rc, probs[IsRepG0 + state], bit))
+				return DECODE_DATA_ERROR;
+			if (bit == 0) {
+				if (!rc_decode_bit(rc, probs[IsRep0Long + state * 16 + pos_state], bit))
+					return DECODE_DATA_ERROR;
+				if (bit == 0) {
+					// Short rep: one byte at rep0, which every earlier
+					// pass has checked against pos.
+					if (pos == 0)
+						return DECODE_DATA_ERROR;
+					state = state < 7 ? 9 : 11;
+					previous_byte = out_buf[pos - rep0];
+					out_buf[pos++] = static_cast<uint8_t>(previous_byte);
+					continue;
+				}
+			} else {
+				uint32_t distance;
+				if (!rc_decode_bit(rc, probs[IsRepG1 + state], bit))
+					return DECODE_DATA_ERROR;
+				if (bit == 0) {
+					distance = rep1;
+				} else {
+					if (!rc_decode_bit(rc, probs[IsRepG2 + state], bit))
+						return DECODE_DATA_ERROR;
+					if (bit == 0) {
+						distance = rep2;
+					} else {
+						distance = rep3;
+						rep3 = rep2;
+					}
+					rep2 = rep1;
+				}
+				rep1 = rep0;
+				rep0 = distance;
+			}
+			len_coder = probs + RepLenCoder;
+			state = state < 7 ? 8 : 11;
+		}
+
+		uint32_t len;
+		if (!len_decode(rc, len_coder, pos_state, len))
+			return DECODE_DATA_ERROR;
+
+		if (simple) {
+			const uint32_t len_to_pos_state = len < 4 ? len : 3;
+			uint32_t pos_slot;
+			if (!rc_decode_tree(rc, probs + PosSlot + 64 * len_to_pos_state, 6, pos_slot))
+				return DECODE_DATA_ERROR;
+			uint32_t distance = pos_slot;
+			if (pos_slot >= 4) {
+				const uint32_t num_direct_bits = (pos_slot >> 1) - 1;
+				distance = (2 | (pos_slot & 1)) << num_direct_bits;
+				uint32_t* tree;
+				uint32_t tree_bits;
+				if (pos_slot < 14) {
+					tree = probs + SpecPos + distance - pos_slot - 1;
+					tree_bits = num_direct_bits;
+				} else {
+					uint32_t direct;
+					if (!rc_decode_direct(rc, num_direct_bits - 4, direct))
+						return DECODE_DATA_ERROR;
+					distance += direct << 4;
+					tree = probs + Align;
+					tree_bits = 4;
+				}
+				uint32_t low;
+				if (!rc_decode_tree_reverse(rc, tree, tree_bits, low))
+					return DECODE_DATA_ERROR;
+				distance += low;
+			}
+			rep0 = distance + 1;
+			if (rep0 == 0)
+				break;  // the end marker
+		}
+
+		// Byte by byte: source and destination overlap whenever rep0 is
+		// below the count. pos < out_size here, so at least one byte goes.
+		if (rep0 > pos)
+			return DECODE_DATA_ERROR;
+		uint32_t count = len + MATCH_MIN_LEN;
+		if (count > out_size - pos)
+			count = out_size - pos;
+		uint8_t* dst = out_buf + pos;
+		uint8_t* const end = dst + count;
+		const uint8_t* src = dst - rep0;
+		pos += count;
+		uint8_t b;
+		do {
+			b = *src++;
+			*dst++ = b;
+		} while (dst != end);
+		previous_byte = b;
+	}
+
+	// A byte this last normalisation takes is never used; the test is that
+	// the stream did not end before the decoder's last needed byte.
+	if (!rc_normalize(rc))
+		return DECODE_DATA_ERROR;
+	return DECODE_OK;
+}
+
+} // namespace quenmar

@@ -1,0 +1,199 @@
+// The LZMA decoder's probability model and range-decoder primitives.
+// Everything here is forced inline: the decoding loop expands each primitive
+// in place, with the range decoder's fields in registers. Host tests call the
+// same functions one by one.
+//
+// A primitive that needs an input byte when none is left returns false; its
+// caller stops at once, so nothing at or past in_end is read and nothing
+// further is decoded or adapted.
+#ifndef QUENMAR_DECODER_RANGE_DECODER_H
+#define QUENMAR_DECODER_RANGE_DECODER_H
+
+#include <stdint.h>
+
+#include "decoder/payload.h"
+
+namespace quenmar {
+
+constexpr uint32_t PROB_BITS = 11;
+constexpr uint32_t PROB_SCALE = 1u << PROB_BITS;
+constexpr uint32_t PROB_INIT = PROB_SCALE / 2;
+constexpr uint32_t MOVE_BITS = 5;
+constexpr uint32_t RANGE_TOP = 1u << 24;
+constexpr uint32_t LITERAL_CODER_SIZE = 768;
+constexpr uint32_t LEN_CODER_SIZE = 514;
+constexpr uint32_t MATCH_MIN_LEN = 2;
+
+// First word of each block of the probability array. Sixteen position states
+// are reserved whatever pb is.
+constexpr uint32_t IsMatch = 0;
+constexpr uint32_t IsRep = IsMatch + 12 * 16;
+constexpr uint32_t IsRepG0 = IsRep + 12;
+constexpr uint32_t IsRepG1 = IsRepG0 + 12;
+constexpr uint32_t IsRepG2 = IsRepG1 + 12;
+constexpr uint32_t IsRep0Long = IsRepG2 + 12;
+constexpr uint32_t PosSlot = IsRep0Long + 12 * 16;
+constexpr uint32_t SpecPos = PosSlot + 4 * 64;
+constexpr uint32_t Align = SpecPos + 114;
+constexpr uint32_t LenCoder = Align + 16;
+constexpr uint32_t RepLenCoder = LenCoder + LEN_CODER_SIZE;
+constexpr uint32_t Literal = RepLenCoder + LEN_CODER_SIZE;
+
+static_assert(PosSlot == 432 && SpecPos == 688 && LenCoder == 818 && Literal == 1846);
+
+// Words within one length coder block.
+namespace len_block {
+constexpr uint32_t choice = 0;
+constexpr uint32_t choice2 = 1;
+constexpr uint32_t low = 2;
+constexpr uint32_t mid = low + 16 * 8;
+constexpr uint32_t high = mid + 16 * 8;
+static_assert(high + 256 == LEN_CODER_SIZE);
+} // namespace len_block
+
+constexpr uint32_t probs_count(uint32_t lc, uint32_t lp)
+{
+	return Literal + (LITERAL_CODER_SIZE << (lc + lp));
+}
+
+struct range_decoder {
+	uint32_t range;
+	uint32_t code;
+	const uint8_t* in_pos;
+	const uint8_t* in_end;
+};
+
+// Fills exactly probs_count(lc, lp) words, in ascending order.
+[[gnu::always_inline]] inline void probs_init(const decoder_state_record& record)
+{
+	uint32_t* p = record.probs;
+	uint32_t* const end = p + probs_count(record.lc, record.lp);
+	do
+		*p++ = PROB_INIT;
+	while (p != end);
+}
+
+[[gnu::always_inline]] inline bool rc_init(range_decoder& rc, const uint8_t* in_buf, uint32_t in_size)
+{
+	rc.in_pos = in_buf;
+	rc.in_end = in_buf + in_size;
+	rc.code = 0;
+	// The first byte is taken and shifted out again by the four after it.
+	for (int i = 0; i < 5; i++) {
+		if (rc.in_pos == rc.in_end)
+			return false;
+		rc.code = (rc.code << 8) | *rc.in_pos++;
+	}
+	rc.range = 0xFFFFFFFF;
+	return true;
+}
+
+[[gnu::always_inline]] inline bool rc_normalize(range_decoder& rc)
+{
+	if (rc.range < RANGE_TOP) {
+		if (rc.in_pos == rc.in_end)
+			return false;
+		rc.range <<= 8;
+		rc.code = (rc.code << 8) | *rc.in_pos++;
+	}
+	return true;
+}
+
+[[gnu::always_inline]] inline bool rc_decode_bit(range_decoder& rc, uint32_t& prob, uint32_t& bit)
+{
+	if (!rc_normalize(rc))
+		return false;
+	uint32_t p = prob;
+	uint32_t bound = (rc.range >> PROB_BITS) * p;
+	if (rc.code < bound) {
+		rc.range = bound;
+		prob = p + ((PROB_SCALE - p) >> MOVE_BITS);
+		bit = 0;
+	} else {
+		rc.range -= bound;
+		rc.code -= bound;
+		prob = p - (p >> MOVE_BITS);
+		bit = 1;
+	}
+	return true;
+}
+
+// Bits come most significant first; words tree[1] .. tree[2^bits - 1].
+[[gnu::always_inline]] inline bool rc_decode_tree(range_decoder& rc, uint32_t* tree, uint32_t bits,
+                                                  uint32_t& value)
+{
+	uint32_t m = 1;
+	for (uint32_t i = 0; i < bits; i++) {
+		uint32_t bit;
+		if (!rc_decode_bit(rc, tree[m], bit))
+			return false;
+		m = (m << 1) + bit;
+	}
+	value = m - (1u << bits);
+	return true;
+}
+
+// Bits come least significant first.
+[[gnu::always_inline]] inline bool rc_decode_tree_reverse(range_decoder& rc, uint32_t* tree, uint32_t bits,
+                                                          uint32_t& value)
+{
+	uint32_t m = 1;
+	uint32_t v = 0;
+	for (uint32_t i = 0; i < bits; i++) {
+		uint32_t bit;
+		if (!rc_decode_bit(rc, tree[m], bit))
+			return false;
+		m = (m << 1) + bit;
+		v |= bit << i;
+	}
+	value = v;
+	return true;
+}
+
+// Bits at a fixed one half, most significant first.
+[[gnu::always_inline]] inline bool rc_decode_direct(range_decoder& rc, uint32_t bits, uint32_t& value)
+{
+	uint32_t v = 0;
+	do {
+		if (!rc_normalize(rc))
+			return false;
+		rc.range >>= 1;
+		uint32_t bit = rc.code >= rc.range;
+		rc.code -= rc.range & (0 - bit);
+		v = (v << 1) + bit;
+	} while (--bits != 0);
+	value = v;
+	return true;
+}
+
+// The length index, 0 to 271, from a LenCoder or RepLenCoder block.
+[[gnu::always_inline]] inline bool len_decode(range_decoder& rc, uint32_t* block, uint32_t pos_state,
+                                              uint32_t& len)
+{
+	uint32_t bit;
+	if (!rc_decode_bit(rc, block[len_block::choice], bit))
+		return false;
+	uint32_t* tree = block + len_block::low + 8 * pos_state;
+	uint32_t bits = 3;
+	uint32_t base = 0;
+	if (bit != 0) {
+		if (!rc_decode_bit(rc, block[len_block::choice2], bit))
+			return false;
+		tree = block + len_block::mid + 8 * pos_state;
+		base = 8;
+		if (bit != 0) {
+			tree = block + len_block::high;
+			bits = 8;
+			base = 16;
+		}
+	}
+	uint32_t value;
+	if (!rc_decode_tree(rc, tree, bits, value))
+		return false;
+	len = base + value;
+	return true;
+}
+
+} // namespace quenmar
+
+#endif
