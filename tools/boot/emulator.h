@@ -1,0 +1,129 @@
+// The boot firmware on an emulated MIPS32r2 core (Unicorn): loads the
+// container's segment, passes the arguments and runs the image in kernel
+// mode, with a model of the console UART's two registers, a record of the
+// CACHE operations the loader issues and of the state in which the kernel
+// is entered.
+#ifndef QUENMAR_TOOLS_BOOT_EMULATOR_H
+#define QUENMAR_TOOLS_BOOT_EMULATOR_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/lzma_tool.h"
+
+namespace quenmar::emu {
+
+using tool::bytes;
+
+constexpr uint32_t UART_PHYSICAL = 0x1E000C00;
+constexpr uint32_t UART_TRANSMIT = UART_PHYSICAL + 0x00;
+constexpr uint32_t UART_LINE_STATUS = UART_PHYSICAL + 0x14;
+constexpr uint32_t LINE_STATUS_TX_EMPTY = 0x40;
+constexpr uint32_t DEFAULT_LINE_STATUS = 0x60;  // holding register and transmitter empty
+constexpr uint32_t CACHE_HIT_WRITEBACK_INV_D = 0x15;
+constexpr uint32_t CACHE_HIT_INVALIDATE_I = 0x10;
+constexpr uint32_t BRANCH_TO_SELF = 0x1000ffff;  // b . (beq zero, zero, -1)
+
+// KSEG0 and KSEG1 both map to physical memory from 0.
+constexpr uint32_t physical(uint32_t address) { return address & 0x1FFFFFFF; }
+
+// What the firmware boots, and what the harness needs to know of the
+// loader inside it.
+struct boot_image {
+	bytes segment;                 // the one loadable segment's contents
+	uint32_t load_address = 0;     // its p_vaddr
+	uint32_t entry = 0;            // e_entry
+	uint32_t link_address = 0;     // where the image runs after relocation (LOADER_BASE)
+	uint32_t code_size = 0;        // bytes from the image's start scanned for CACHE instructions
+	uint32_t main_entry = 0;       // the hand-off is the first arrival at kernel_address after this
+	uint32_t kernel_address = 0;   // where the kernel is entered
+	std::map<std::string, uint32_t> symbols;  // of the linked loader, when read from one
+};
+
+// The container and the linked loader (default: loader.out beside the
+// container), which has the link map's symbols. Throws std::runtime_error.
+boot_image load_image(const std::string& container, const std::string& linked = {});
+
+struct uart_access {
+	bool store;                    // else a load
+	uint32_t address;              // physical
+	uint32_t value;                // stored, or answered
+	uint32_t pc;
+};
+
+struct cache_op {
+	uint32_t op;                   // bits 20:16 of the instruction
+	uint32_t address;              // base register + offset
+	uint32_t pc;
+};
+
+struct cpu_state {
+	uint32_t gpr[32] = {};
+	uint32_t pc = 0, hi = 0, lo = 0, status = 0;
+};
+
+struct handoff_record {
+	bool reached = false;
+	cpu_state cpu;
+	bool transmitter_empty = false;
+	uint64_t instructions = 0;     // executed before the kernel's first instruction
+	size_t console_bytes = 0;      // transmitted by then
+	size_t cache_ops = 0;          // recorded by then
+};
+
+enum class stop_reason { idle, handoff, budget, fault };
+
+struct boot_options {
+	boot_image image;
+	std::optional<uint32_t> load_at;   // else image.load_address; the entry moves with it
+	uint32_t args[4] = {0xA0A0A0A0, 0xA1A1A1A1, 0xA2A2A2A2, 0xA3A3A3A3};
+	uint32_t gp = 0x6A6A0060, k0 = 0x6B6B0026, k1 = 0x6B6B0027;
+	uint32_t status = 0x00400004;      // BEV and ERL, as after a reset
+	uint32_t memory_size = 64u << 20;  // RAM from physical 0
+	bool scramble_memory = false;      // RAM starts as fill_word() rather than zero
+	int cpu_model = -1;                // a UC_CPU_MIPS32_* value; -1 is the 74Kf
+	std::vector<uint32_t> line_status_script;  // answers to the first line status loads
+	uint32_t line_status_default = DEFAULT_LINE_STATUS;
+	bool stop_at_handoff = false;
+	uint64_t instruction_budget = 4'000'000'000;
+	bool count_each_instruction = false;  // also count by a hook on every instruction (slow)
+};
+
+struct boot_result {
+	stop_reason stop = stop_reason::fault;
+	uint32_t stop_pc = 0;
+	std::string fault;             // what Unicorn or the CPU reported
+	uint64_t instructions = 0;     // executed up to the stop, counted per block
+	uint64_t instructions_each = 0;  // counted per instruction, when asked for
+	std::string console;           // bits 7:0 of every transmit store, in order
+	std::vector<uart_access> uart; // every access to the UART's page, in order
+	size_t stores_into_busy_transmitter = 0;
+	bool transmitter_empty = true;
+	std::vector<cache_op> cache_ops;
+	handoff_record handoff;
+	cpu_state cpu;                 // at the stop
+	bytes memory;                  // RAM from physical 0, at the stop
+
+	// Throw std::out_of_range outside RAM.
+	const uint8_t* at(uint32_t address, uint32_t length) const;
+	uint32_t word(uint32_t address) const;
+};
+
+// The initial RAM word at a physical address when scramble_memory is set.
+constexpr uint32_t fill_word(uint32_t physical_address)
+{
+	return physical_address * 0x9E3779B1u ^ 0x5A5AA5A5u;
+}
+
+// Throws std::runtime_error when the image does not fit or Unicorn refuses
+// the set-up; a failure while running is reported in the result.
+boot_result boot(const boot_options& options);
+
+const char* stop_name(stop_reason reason);
+
+} // namespace quenmar::emu
+
+#endif
