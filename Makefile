@@ -105,7 +105,13 @@ endif
 $(OUT)/payload.o: image/payload.S $(OUT)/payload.lzma
 	$(CXX_T) $(TARGET_ASFLAGS) -Wa,-I$(OUT) -c $< -o $@
 
-$(OUT)/loader.out: $(TARGET_OBJS) $(OUT)/payload.o $(TGT)/loader.ld
+# The board's memory size that the link is checked against; a new one checks again.
+$(OUT)/memory.size: FORCE | deps
+	@mkdir -p $(@D)
+	@echo 'MEMORY_SIZE=$(MEMORY_SIZE)' > $@.new
+	@cmp -s $@.new $@ && rm $@.new || mv $@.new $@
+
+$(OUT)/loader.out: $(TARGET_OBJS) $(OUT)/payload.o $(TGT)/loader.ld $(OUT)/memory.size
 	$(LD_T) -EL -nostdlib --no-undefined --orphan-handling=error --gc-sections \
 		-T $(TGT)/loader.ld -Map $(OUT)/loader.map -o $@ $(TARGET_OBJS) $(OUT)/payload.o
 	$(HOST)/image/imgcheck --linked $@ --payload $(OUT)/payload.lzma \
