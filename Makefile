@@ -19,7 +19,7 @@ CXX_T := $(CROSS)g++
 LD_T  := $(CROSS)ld
 OBJCOPY_T := $(CROSS)objcopy
 
-ARCH_FLAGS := -march=mips32r2 -EL -mabi=32 -mno-abicalls -fno-pic -G0 -msoft-float
+ARCH_FLAGS := -march=mips32r2 -EL -mabi=32 -mno-abicalls -fno-pic -G0 -msoft-float -mno-check-zero-division
 FREESTANDING := -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-threadsafe-statics \
 	-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-common -fno-stack-protector \
 	-fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
