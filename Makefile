@@ -9,6 +9,8 @@
 
 include config.mk
 
+MAKEFLAGS += --no-print-directory
+
 BUILD := build
 OUT   ?= $(BUILD)
 TGT   := $(BUILD)/target
