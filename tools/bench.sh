@@ -1,0 +1,35 @@
+#!/bin/sh
+# Benchmarks: figures, not tests. They build in a tree of their own, without
+# sanitizers and optimised, next to the host build (build/host by default).
+#
+#   tools/bench.sh [build/host]
+set -eu
+
+host=${1:-build/host}
+root=$(dirname "$host")
+bench=$root/bench
+config=$(cd "$root/target" && pwd)
+
+cmake -S . -B "$bench" -DQUENMAR_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DQUENMAR_CONFIG_DIR="$config" > /dev/null
+
+# ---- decoder: payload_decode against liblzma -----------------------------------
+cmake --build "$bench" -j --target decode_bench > /dev/null
+echo "== decoder: wall time"
+"$bench/bench/decode_bench" --save-payload "$bench/decode.lzma"
+
+# Instruction counts are stable where wall time is not; each decoder alone,
+# counted from its entry function down.
+echo "== decoder: x86-64 instructions per decoded byte (callgrind)"
+size=$(od -An -tu4 -j5 -N4 "$bench/decode.lzma" | tr -d ' ')
+for decoder in quenmar liblzma; do
+	valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect="run_$decoder" \
+		"$bench/bench/decode_bench" --payload "$bench/decode.lzma" --only "$decoder" 2> "$bench/callgrind.$decoder.log" > /dev/null
+	collected=$(sed -n 's/^==[0-9]*== Collected : *\([0-9]*\).*/\1/p' "$bench/callgrind.$decoder.log")
+	awk -v n="$collected" -v s="$size" -v d="$decoder" \
+		'BEGIN { printf "%-8s %12d instructions, %6.1f per byte\n", d, n, n / s }'
+done | tee "$bench/callgrind.txt"
+awk 'NR == 1 { q = $4 } NR == 2 { l = $4 } END { printf "instruction ratio quenmar / liblzma: %.2f\n", q / l }' \
+	"$bench/callgrind.txt"
+
+# ---- boot ---------------------------------------------------------------------
+# The boot benchmark (the whole image on the emulated core) goes here.
