@@ -92,7 +92,9 @@ void on_block(uc_engine*, uint64_t address, uint32_t size, void* user)
 {
 	run& r = *static_cast<run*>(user);
 	const uint32_t pc = uint32_t(address);
-	if (size == 8 && r.ram_word(pc) == BRANCH_TO_SELF) {
+	// A kernel that idles at once is still entered first.
+	const bool handoff_next = pc == r.kernel_address && r.main_entered && !r.result.handoff.reached;
+	if (size == 8 && r.ram_word(pc) == BRANCH_TO_SELF && !handoff_next) {
 		r.stop(stop_reason::idle, pc);
 		return;
 	}

@@ -62,4 +62,23 @@ std::string build_variant(const std::string& name, variant_source source, const 
 	return out + "/loader.elf";
 }
 
+void write_if_changed(const std::string& path, const tool::bytes& data)
+{
+	namespace fs = std::filesystem;
+	if (fs::exists(path) && fs::file_size(path) == data.size() && tool::read_file(path) == data)
+		return;
+	fs::create_directories(fs::path(path).parent_path());
+	tool::write_file(path, data);
+}
+
+tool::bytes kernel_like(const tool::bytes& demo_kernel)
+{
+	tool::bytes kernel = demo_kernel;
+	for (const char* library : {"libc.so.6", "libstdc++.so.6", "libm.so.6"}) {
+		const tool::bytes code = tool::read_file(std::string("/usr/mipsel-linux-gnu/lib/") + library);
+		kernel.insert(kernel.end(), code.begin(), code.end());
+	}
+	return kernel;
+}
+
 } // namespace quenmar::emu

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tools/lzma_tool.h"
+
 namespace quenmar::emu {
 
 // The source tree the harness was built from; its build/ holds the image.
@@ -18,6 +20,15 @@ enum class variant_source { kernel, payload };
 // target objects and host tools, so they are serialised across processes
 // by a lock file. Throws std::runtime_error with make's output on failure.
 std::string build_variant(const std::string& name, variant_source source, const std::string& file);
+
+// Writes the file only when its contents change, so that make does not
+// rebuild a variant from a fixture that is the same as before.
+void write_if_changed(const std::string& path, const tool::bytes& data);
+
+// A realistic multi-megabyte kernel of real MIPS machine code: the demo
+// kernel (so that it still starts and idles) followed by the cross
+// toolchain's C, C++ and maths libraries.
+tool::bytes kernel_like(const tool::bytes& demo_kernel);
 
 } // namespace quenmar::emu
 

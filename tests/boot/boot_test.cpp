@@ -1,0 +1,385 @@
+// End-to-end boots of the real cross-compiled image on the emulated core:
+// the console dialogue, the decoded kernel, the registers and coprocessor 0
+// at the hand-off, the relocation copy and every cache line, and the halts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/boot/emulator.h"
+#include "tools/boot/variant.h"
+
+using namespace quenmar;
+using namespace quenmar::emu;
+using tool::bytes;
+
+namespace {
+
+enum : int { T9 = 25, GP = 28, SP = 29, K0 = 26, K1 = 27, A0 = 4 };
+constexpr uint32_t KERNEL_ADDRESS = 0x80001000;
+constexpr uint32_t LINE = 32;
+
+std::string build_path(const std::string& path)
+{
+	return source_dir() + "/build/" + path;
+}
+
+const boot_image& default_image()
+{
+	static const boot_image image = load_image(build_path("loader.elf"));
+	return image;
+}
+
+const bytes& demo_kernel()
+{
+	static const bytes kernel = tool::read_file(build_path("demo/kernel.bin"));
+	return kernel;
+}
+
+uint32_t symbol(const boot_image& image, const char* name)
+{
+	const auto it = image.symbols.find(name);
+	if (it == image.symbols.end())
+		throw std::runtime_error(std::string("linked loader has no ") + name);
+	return it->second;
+}
+
+// The console line: every line feed followed by a carriage return.
+std::string on_line(const std::string& text)
+{
+	std::string out;
+	for (char c : text) {
+		out += c;
+		if (c == '\n')
+			out += '\r';
+	}
+	return out;
+}
+
+const std::string BANNER = on_line("\n\nQuenmar kernel loader for MIPS based SoC\n");
+const std::string DECODED = on_line("Decompressing kernel... done!\nStarting kernel at 80001000...\n\n");
+const std::string REJECTED = on_line("Incorrect LZMA stream properties!\n\nSystem halted!\n");
+const std::string FAILED = on_line("Decompressing kernel... failed, data error!\n\nSystem halted!\n");
+
+// The banner, then one notice line (its wording is free: no per-cent
+// sign, at most 256 characters); returns what follows it.
+testing::AssertionResult after_notice(const std::string& console, std::string& rest)
+{
+	if (console.compare(0, BANNER.size(), BANNER) != 0)
+		return testing::AssertionFailure() << "no banner first: \"" << console.substr(0, 60) << "\"";
+	const size_t end = console.find("\n\r", BANNER.size());
+	if (end == std::string::npos)
+		return testing::AssertionFailure() << "no notice line after the banner";
+	const std::string notice = console.substr(BANNER.size(), end - BANNER.size());
+	if (notice.empty() || notice.size() > 255 || notice.find('%') != std::string::npos ||
+	    notice.find('\r') != std::string::npos)
+		return testing::AssertionFailure() << "not a notice line: \"" << notice << "\"";
+	rest = console.substr(end + 2);
+	return testing::AssertionSuccess();
+}
+
+std::string demo_line(const uint32_t args[4])
+{
+	char text[80];
+	std::snprintf(text, sizeof text, "Demo kernel: a0=%08x a1=%08x a2=%08x a3=%08x\r\n", args[0], args[1], args[2],
+	              args[3]);
+	return text;
+}
+
+testing::AssertionResult same_bytes(const uint8_t* actual, const bytes& expected, uint32_t address)
+{
+	for (size_t i = 0; i < expected.size(); i++)
+		if (actual[i] != expected[i]) {
+			char where[64];
+			std::snprintf(where, sizeof where, "0x%08zx: 0x%02x, not 0x%02x", address + i, actual[i], expected[i]);
+			return testing::AssertionFailure() << "first difference of " << expected.size() << " bytes at " << where;
+		}
+	return testing::AssertionSuccess();
+}
+
+// The RAM the firmware left: scrambled, with the segment at load_at.
+bytes initial_memory(const boot_image& image, uint32_t load_at, uint32_t from, uint32_t length)
+{
+	bytes out(length);
+	for (uint32_t i = 0; i < length; i++) {
+		const uint32_t at = physical(from) + i, load = physical(load_at);
+		if (at >= load && at < load + image.segment.size())
+			out[i] = image.segment[at - load];
+		else
+			out[i] = uint8_t(fill_word(at & ~3u) >> (8 * (at & 3)));
+	}
+	return out;
+}
+
+// Hit_Writeback_Inv_D then Hit_Invalidate_I for every line of [from, to).
+void append_lines(std::vector<cache_op>& ops, uint32_t from, uint32_t to)
+{
+	for (uint32_t line = from; line != to; line += LINE) {
+		ops.push_back({CACHE_HIT_WRITEBACK_INV_D, line, 0});
+		ops.push_back({CACHE_HIT_INVALIDATE_I, line, 0});
+	}
+}
+
+void append_kernel_lines(std::vector<cache_op>& ops, uint32_t size)
+{
+	if (size != 0)
+		append_lines(ops, KERNEL_ADDRESS & ~(LINE - 1), ((KERNEL_ADDRESS + size - 1) & ~(LINE - 1)) + LINE);
+}
+
+testing::AssertionResult same_ops(const std::vector<cache_op>& actual, const std::vector<cache_op>& expected)
+{
+	for (size_t i = 0; i < actual.size() && i < expected.size(); i++)
+		if (actual[i].op != expected[i].op || actual[i].address != expected[i].address) {
+			char text[120];
+			std::snprintf(text, sizeof text, "op %zu: 0x%02x on 0x%08x (pc 0x%08x), not 0x%02x on 0x%08x", i,
+			              actual[i].op, actual[i].address, actual[i].pc, expected[i].op, expected[i].address);
+			return testing::AssertionFailure() << text;
+		}
+	if (actual.size() != expected.size())
+		return testing::AssertionFailure() << actual.size() << " cache ops, not " << expected.size();
+	return testing::AssertionSuccess();
+}
+
+boot_options options_for(const boot_image& image)
+{
+	boot_options options;
+	options.image = image;
+	options.scramble_memory = true;
+	options.args[0] = 0x00000003;
+	options.args[1] = 0x8F000010;
+	options.args[2] = 0xFFFFFFFF;
+	options.args[3] = 0x12345678;
+	return options;
+}
+
+// Everything a good boot must show, from the entry to the kernel's idle
+// loop; the demo kernel (at the kernel region's start) writes no memory.
+void expect_good_boot(const boot_options& options, const boot_result& r, const bytes& kernel)
+{
+	const boot_image& image = options.image;
+	const uint32_t load_at = options.load_at.value_or(image.load_address);
+	const uint32_t base = image.link_address, variables = symbol(image, "variables_start");
+
+	ASSERT_EQ(r.stop, stop_reason::idle) << stop_name(r.stop) << " " << r.fault;
+	ASSERT_TRUE(r.handoff.reached);
+	std::string rest;
+	ASSERT_TRUE(after_notice(r.console, rest));
+	EXPECT_EQ(rest, DECODED + demo_line(options.args));
+	EXPECT_EQ(r.handoff.console_bytes, r.console.size() - demo_line(options.args).size());
+	EXPECT_EQ(r.stores_into_busy_transmitter, 0u);
+
+	// The kernel, decoded to exactly its bytes.
+	EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(kernel.size())), kernel, KERNEL_ADDRESS));
+
+	// Registers and coprocessor 0 at its first instruction.
+	const cpu_state& cpu = r.handoff.cpu;
+	EXPECT_EQ(cpu.pc, KERNEL_ADDRESS);
+	EXPECT_EQ(cpu.gpr[T9], KERNEL_ADDRESS);
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(cpu.gpr[A0 + i], options.args[i]) << "a" << i;
+	EXPECT_EQ(cpu.gpr[GP], options.gp);
+	EXPECT_EQ(cpu.gpr[K0], options.k0);
+	EXPECT_EQ(cpu.gpr[K1], options.k1);
+	EXPECT_EQ(cpu.gpr[SP], symbol(image, "stack_top") - 16);
+	EXPECT_EQ(cpu.status, (options.status | 0x10000000) & ~0x1Fu);
+	EXPECT_TRUE(r.handoff.transmitter_empty);
+
+	// The run region holds what lay at the same offsets from the load
+	// address: the image, then whatever followed it (or, entered there, its
+	// own bytes untouched).
+	EXPECT_TRUE(same_bytes(r.at(base, variables - base), initial_memory(image, load_at, load_at, variables - base),
+	                       base));
+
+	// Every cache line of both loops, in order, and nothing else.
+	std::vector<cache_op> expected;
+	if (load_at != base)
+		append_lines(expected, base, variables);
+	const size_t stub_ops = expected.size();
+	append_kernel_lines(expected, uint32_t(kernel.size()));
+	EXPECT_TRUE(same_ops(r.cache_ops, expected));
+	EXPECT_EQ(r.handoff.cache_ops, expected.size());
+	// The stub's run where it was loaded, the kernel's from the linked code.
+	const uint32_t code_end = symbol(image, "payload_start");
+	for (size_t i = 0; i < r.cache_ops.size(); i++) {
+		const uint32_t pc = r.cache_ops[i].pc, code = i < stub_ops ? load_at : base;
+		if (pc < code || pc >= code + (code_end - base)) {
+			ADD_FAILURE() << "cache op " << i << " issued at 0x" << std::hex << pc;
+			break;
+		}
+	}
+}
+
+// A payload fixture under the variants' directory, rewritten only when it
+// changes so that make reuses the variant.
+std::string fixture(const std::string& name, const bytes& data)
+{
+	const std::string path = build_path("boot-variants/fixtures/" + name);
+	write_if_changed(path, data);
+	return path;
+}
+
+boot_image variant(const std::string& name, variant_source source, const bytes& data)
+{
+	return load_image(build_variant(name, source, fixture(name, data)));
+}
+
+void set_size_field(bytes& payload, uint64_t size)
+{
+	for (int i = 0; i < 8; i++)
+		payload[5 + i] = uint8_t(size >> (8 * i));
+}
+
+} // namespace
+
+TEST(Boot, GoodBootShowsTheDialogueAndEntersTheKernelAsFirmwarePassedIt)
+{
+	const boot_options options = options_for(default_image());
+	expect_good_boot(options, boot(options), demo_kernel());
+}
+
+TEST(Boot, EnteredAtLoaderBaseSkipsCopyAndStubCacheWork)
+{
+	boot_options options = options_for(default_image());
+	options.load_at = default_image().link_address;
+	expect_good_boot(options, boot(options), demo_kernel());
+}
+
+TEST(Boot, StubSetsCu0AndClearsIeExlErlKsuKeepingTheRest)
+{
+	for (uint32_t status : {0x00400004u, 0x0040FF17u, 0x0000A501u}) {
+		SCOPED_TRACE(status);
+		boot_options options = options_for(default_image());
+		options.status = status;
+		options.stop_at_handoff = true;
+		const boot_result r = boot(options);
+		ASSERT_TRUE(r.handoff.reached) << r.fault;
+		EXPECT_EQ(r.handoff.cpu.status, (status | 0x10000000) & ~0x1Fu);
+	}
+	boot_options options = options_for(default_image());
+	options.stop_at_handoff = true;
+	EXPECT_EQ(boot(options).handoff.cpu.status, 0x10400000u);
+}
+
+TEST(Boot, SlowTransmitterGivesTheSameBytesAndEveryStoreFindsItEmpty)
+{
+	boot_options options = options_for(default_image());
+	// Bit 6 on every fourth load only; bit 5 and every other bit before it.
+	for (int i = 0; i < 4000; i++)
+		options.line_status_script.insert(options.line_status_script.end(), {0x00, 0x20, 0xBF, 0x60});
+	const boot_result r = boot(options);
+	ASSERT_EQ(r.stop, stop_reason::idle) << r.fault;
+	std::string rest;
+	ASSERT_TRUE(after_notice(r.console, rest));
+	EXPECT_EQ(rest, DECODED + demo_line(options.args));
+	EXPECT_EQ(r.stores_into_busy_transmitter, 0u);
+	EXPECT_TRUE(r.handoff.transmitter_empty);
+	// Each store is followed by a wait, so the loader's part needs at least
+	// four loads before and four after every byte, less what overlaps.
+	size_t loads = 0;
+	for (const auto& access : r.uart)
+		loads += !access.store && access.address == UART_LINE_STATUS;
+	EXPECT_GE(loads, 4 * (r.console.size() + 1));
+}
+
+TEST(Boot, RejectedPropertiesHaltBeforeDecodingAndTouchNoKernelLine)
+{
+	bytes payload = tool::lzma_compress(demo_kernel());
+	payload[0] = 225;
+	boot_options options = options_for(variant("properties-225", variant_source::payload, payload));
+	const boot_result r = boot(options);
+	ASSERT_EQ(r.stop, stop_reason::idle) << r.fault;
+	std::string rest;
+	ASSERT_TRUE(after_notice(r.console, rest));
+	EXPECT_EQ(rest, REJECTED);
+	const boot_image& image = options.image;
+	EXPECT_GE(r.stop_pc, image.link_address);
+	EXPECT_LT(r.stop_pc, symbol(image, "payload_start"));
+	EXPECT_FALSE(r.handoff.reached);
+	EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(image.segment.size())), image.segment, KERNEL_ADDRESS));
+	std::vector<cache_op> expected;
+	append_lines(expected, image.link_address, symbol(image, "variables_start"));
+	EXPECT_TRUE(same_ops(r.cache_ops, expected));
+}
+
+TEST(Boot, DataErrorsHaltWithoutCacheWorkOrJump)
+{
+	bytes kernel = demo_kernel();
+	const bytes libc = tool::read_file("/usr/mipsel-linux-gnu/lib/libc.so.6");
+	kernel.insert(kernel.end(), libc.begin(), libc.begin() + 256 * 1024);
+	const bytes good = tool::lzma_compress(kernel);
+
+	bytes truncated(good.begin(), good.begin() + good.size() / 2);
+	bytes oversized = good;
+	set_size_field(oversized, 0x01FFF000 + 1);  // one byte past the room below the loader
+
+	// The standard tool's form: unknown size, all 64 bits set.
+	const std::string raw = fixture("unknown-size.kernel", demo_kernel());
+	const std::string xz = build_path("boot-variants/fixtures/unknown-size.lzma");
+	ASSERT_EQ(std::system(("xz --format=lzma -c '" + raw + "' > '" + xz + "'").c_str()), 0);
+	const bytes unknown = tool::read_file(xz);
+	ASSERT_EQ(unknown[5] & unknown[12], 0xFF);
+
+	const struct {
+		const char* name;
+		const bytes& payload;
+		bool writes_kernel;  // decoding starts, so part of the kernel may be written
+	} cases[] = {
+		{"truncated", truncated, true},
+		{"oversized", oversized, false},
+		{"unknown-size", unknown, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const boot_options options = options_for(variant(c.name, variant_source::payload, c.payload));
+		const boot_image& image = options.image;
+		const boot_result r = boot(options);
+		ASSERT_EQ(r.stop, stop_reason::idle) << r.fault;
+		std::string rest;
+		ASSERT_TRUE(after_notice(r.console, rest));
+		EXPECT_EQ(rest, FAILED);
+		EXPECT_FALSE(r.handoff.reached);
+		EXPECT_GE(r.stop_pc, image.link_address);
+		EXPECT_LT(r.stop_pc, symbol(image, "payload_start"));
+		if (!c.writes_kernel) {
+			EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(image.segment.size())), image.segment,
+			                       KERNEL_ADDRESS));
+		}
+		std::vector<cache_op> expected;
+		append_lines(expected, image.link_address, symbol(image, "variables_start"));
+		EXPECT_TRUE(same_ops(r.cache_ops, expected));
+	}
+}
+
+TEST(Boot, KernelSizeFixesTheSynchronisedLines)
+{
+	for (uint32_t size : {0u, 1u, 32u, 33u}) {
+		SCOPED_TRACE(size);
+		bytes kernel(size);
+		for (uint32_t i = 0; i < size; i++)
+			kernel[i] = uint8_t(i * 37 + 11);
+		boot_options options =
+			options_for(variant("kernel-size-" + std::to_string(size), variant_source::kernel, kernel));
+		options.stop_at_handoff = true;
+		const boot_result r = boot(options);
+		ASSERT_EQ(r.stop, stop_reason::handoff) << stop_name(r.stop) << " " << r.fault;
+		std::string rest;
+		ASSERT_TRUE(after_notice(r.console, rest));
+		EXPECT_EQ(rest, DECODED);
+		EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, size), kernel, KERNEL_ADDRESS));
+		std::vector<cache_op> expected;
+		append_lines(expected, options.image.link_address, symbol(options.image, "variables_start"));
+		const size_t stub_ops = expected.size();
+		append_kernel_lines(expected, size);
+		EXPECT_TRUE(same_ops(r.cache_ops, expected));
+		EXPECT_EQ(expected.size() - stub_ops, size == 0 ? 0u : size <= 32 ? 2u : 4u);
+	}
+}
+
+TEST(Boot, MultiMegabyteKernelOfRealMachineCode)
+{
+	const bytes kernel = kernel_like(demo_kernel());
+	ASSERT_GT(kernel.size(), 4u << 20);
+	const boot_options options = options_for(variant("kernel-like", variant_source::kernel, kernel));
+	expect_good_boot(options, boot(options), kernel);
+}
