@@ -32,4 +32,8 @@ awk 'NR == 1 { q = $4 } NR == 2 { l = $4 } END { printf "instruction ratio quenm
 	"$bench/callgrind.txt"
 
 # ---- boot ---------------------------------------------------------------------
-# The boot benchmark (the whole image on the emulated core) goes here.
+# The whole image with a multi-megabyte kernel on the emulated core: MIPS
+# instructions to the kernel's first, and the loader's size.
+cmake --build "$bench" -j --target boot_bench > /dev/null
+echo "== boot: emulated 74Kf, entry to the kernel's first instruction"
+"$bench/bench/boot_bench"

@@ -174,8 +174,10 @@ TEST(Harness, HandoffIsTheFirstArrivalAtTheKernelAfterTheMainSequenceStarted)
 	boot_options options = snippet(handoff_program(), BASE + 32, BASE);
 	options.args[0] = 0xA0000001;
 	options.stop_at_handoff = true;
+	options.count_in = {{BASE, BASE + 32}, {BASE + 32, BASE + 128}};
 	const boot_result r = boot(options);
 	EXPECT_EQ(r.stop, stop_reason::handoff) << r.fault;
+	EXPECT_EQ(r.counted_in, (std::vector<uint64_t>{4, 9}));
 	EXPECT_EQ(r.stop_pc, BASE);
 	ASSERT_TRUE(r.handoff.reached);
 	EXPECT_EQ(r.handoff.cpu.pc, BASE);

@@ -40,7 +40,7 @@ struct run {
 	boot_result& result;
 	uc_engine* uc = nullptr;
 	uint32_t kernel_address = 0, main_entry = 0;
-	uint64_t block_end = 0;        // end of the block being executed
+	uint64_t block_start = 0, block_end = 0;  // the block being executed
 	size_t line_status_loads = 0;
 	bool main_entered = false;
 
@@ -103,7 +103,11 @@ void on_block(uc_engine*, uint64_t address, uint32_t size, void* user)
 		return;
 	}
 	r.result.instructions += size / 4;
+	r.block_start = address;
 	r.block_end = address + size;
+	for (size_t i = 0; i < r.options.count_in.size(); i++)
+		if (pc >= r.options.count_in[i].first && pc < r.options.count_in[i].second)
+			r.result.counted_in[i] += size / 4;
 }
 
 void on_instruction(uc_engine*, uint64_t, uint32_t, void* user)
@@ -131,6 +135,11 @@ void on_kernel_address(uc_engine*, uint64_t address, uint32_t, void* user)
 	h.console_bytes = r.result.console.size();
 	h.cache_ops = r.result.cache_ops.size();
 	if (r.options.stop_at_handoff) {
+		// The rest of the kernel's first block does not run.
+		const uint64_t unrun = (r.block_end - address) / 4;
+		for (size_t i = 0; i < r.options.count_in.size(); i++)
+			if (r.block_start >= r.options.count_in[i].first && r.block_start < r.options.count_in[i].second)
+				r.result.counted_in[i] -= unrun;
 		r.result.instructions = h.instructions;
 		r.stop(stop_reason::handoff, uint32_t(address));
 	}
@@ -278,6 +287,7 @@ boot_result boot(const boot_options& options)
 		throw std::runtime_error("the image does not fit in RAM at " + hex(load_at));
 
 	boot_result result;
+	result.counted_in.resize(options.count_in.size());
 	result.memory.resize(options.memory_size);
 	if (options.scramble_memory)
 		for (uint32_t at = 0; at < options.memory_size; at += 4) {

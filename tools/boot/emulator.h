@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/lzma_tool.h"
@@ -90,6 +91,9 @@ struct boot_options {
 	bool stop_at_handoff = false;
 	uint64_t instruction_budget = 4'000'000'000;
 	bool count_each_instruction = false;  // also count by a hook on every instruction (slow)
+	// Address ranges [first, second) whose executed instructions are also
+	// counted apart, by the block that starts in them.
+	std::vector<std::pair<uint32_t, uint32_t>> count_in;
 };
 
 struct boot_result {
@@ -98,6 +102,7 @@ struct boot_result {
 	std::string fault;             // what Unicorn or the CPU reported
 	uint64_t instructions = 0;     // executed up to the stop, counted per block
 	uint64_t instructions_each = 0;  // counted per instruction, when asked for
+	std::vector<uint64_t> counted_in;  // one count for each of count_in
 	std::string console;           // bits 7:0 of every transmit store, in order
 	std::vector<uart_access> uart; // every access to the UART's page, in order
 	size_t stores_into_busy_transmitter = 0;
