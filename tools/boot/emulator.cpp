@@ -39,7 +39,7 @@ struct run {
 	const boot_options& options;
 	boot_result& result;
 	uc_engine* uc = nullptr;
-	uint32_t kernel_address = 0, main_entry = 0;
+	uint32_t kernel_address = 0;
 	uint64_t block_start = 0, block_end = 0;  // the block being executed
 	size_t line_status_loads = 0;
 	bool main_entered = false;
@@ -302,7 +302,6 @@ boot_result boot(const boot_options& options)
 	run r{options, result};
 	r.uc = raw;
 	r.kernel_address = image.kernel_address;
-	r.main_entry = image.main_entry;
 
 	check(uc_ctl_set_cpu_model(raw, options.cpu_model < 0 ? UC_CPU_MIPS32_74KF : options.cpu_model), "CPU model");
 	check(uc_mem_map_ptr(raw, 0, options.memory_size, UC_PROT_ALL, result.memory.data()), "RAM");
