@@ -10,6 +10,8 @@
 include config.mk
 
 MAKEFLAGS += --no-print-directory
+# Images that the tests link for themselves get the same settings.
+export LOADER_BASE KERNEL_ADDRESS CONSOLE_UART_BASE STACK_SIZE MEMORY_SIZE
 
 BUILD := build
 OUT   ?= $(BUILD)
