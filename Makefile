@@ -31,7 +31,9 @@ TARGET_CXXFLAGS := -std=c++20 $(ARCH_FLAGS) $(FREESTANDING) -Wall -Wextra -Werro
 TARGET_ASFLAGS := $(ARCH_FLAGS) -I. -I$(TGT)
 
 # The decoder is the boot time: optimise it for speed, the rest for size.
-OPT_decoder := -O2
+# Scheduling before register allocation spills the decoder's registers and
+# costs it about a tenth more instructions per byte.
+OPT_decoder := -O2 -fno-schedule-insns
 OPT_default := -Os
 
 TARGET_CXX_SRCS := $(wildcard console/*.cpp decoder/*.cpp loader/*.cpp)

@@ -10,6 +10,10 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 {
 	const uint32_t lc = record->lc;
 	const uint32_t literal_pos_mask = (1u << record->lp) - 1;
+	// The literal coder, ((pos & literal_pos_mask) << lc) + (previous_byte
+	// >> (8 - lc)), taken as one field of (pos << 8) | previous_byte.
+	const uint32_t literal_mask = (literal_pos_mask << 8) | 0xFF;
+	const uint32_t literal_shift = 8 - lc;
 	const uint32_t pos_state_mask = (1u << record->pb) - 1;
 	uint32_t* const probs = record->probs;
 	probs_init(*record);
@@ -31,29 +35,28 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 
 		if (bit == 0) {
 			uint32_t* lit = probs + Literal +
-			                LITERAL_CODER_SIZE * (((pos & literal_pos_mask) << lc) + (previous_byte >> (8 - lc)));
-			uint32_t symbol = 1;
+			                LITERAL_CODER_SIZE * ((((pos << 8) | previous_byte) & literal_mask) >> literal_shift);
+			uintptr_t symbol = 1;
 			if (state >= 7) {
 				// Against the byte at rep0 until the first bit that differs.
 				uint32_t match_byte = out_buf[pos - rep0];
 				do {
 					uint32_t match_bit = (match_byte >> 7) & 1;
 					match_byte <<= 1;
-					if (!rc_decode_bit(rc, lit[256 + (match_bit << 8) + symbol], bit))
+					if (!rc_shift_in_bit(rc, lit[256 + (match_bit << 8) + symbol], symbol))
 						return DECODE_DATA_ERROR;
-					symbol = (symbol << 1) + bit;
-					if (bit != match_bit)
+					if ((symbol & 1) != match_bit)
 						break;
 				} while (symbol < 256);
 			}
 			while (symbol < 256) {
-				if (!rc_decode_bit(rc, lit[symbol], bit))
+				if (!rc_shift_in_bit(rc, lit[symbol], symbol))
 					return DECODE_DATA_ERROR;
-				symbol = (symbol << 1) + bit;
 			}
-			previous_byte = symbol & 0xFF;
+			previous_byte = static_cast<uint32_t>(symbol & 0xFF);
 			out_buf[pos++] = static_cast<uint8_t>(previous_byte);
-			state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+			static constexpr uint8_t after_literal[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
+			state = after_literal[state];
 			continue;
 		}
 
@@ -163,8 +166,8 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 		previous_byte = b;
 	}
 
-	// A byte this last normalisation takes is never used; the test is that
-	// the stream did not end before the decoder's last needed byte.
+	// One more normalisation, as before any further bit: a stream that ends
+	// while range still wants a byte is cut short. The byte is not used.
 	if (!rc_normalize(rc))
 		return DECODE_DATA_ERROR;
 	return DECODE_OK;

@@ -99,7 +99,9 @@ struct range_decoder {
 	return true;
 }
 
-[[gnu::always_inline]] inline bool rc_decode_bit(range_decoder& rc, uint32_t& prob, uint32_t& bit)
+// Decodes one bit against prob and appends it to m (m = 2 m + bit), the step
+// of every tree walk; the index is pointer-sized so it needs no widening.
+[[gnu::always_inline]] inline bool rc_shift_in_bit(range_decoder& rc, uint32_t& prob, uintptr_t& m)
 {
 	if (!rc_normalize(rc))
 		return false;
@@ -107,14 +109,25 @@ struct range_decoder {
 	uint32_t bound = (rc.range >> PROB_BITS) * p;
 	if (rc.code < bound) {
 		rc.range = bound;
-		prob = p + ((PROB_SCALE - p) >> MOVE_BITS);
-		bit = 0;
+		// p + ((PROB_SCALE - p) >> MOVE_BITS), as p minus the floor of
+		// (p - 2017) / 32: the same value without loading PROB_SCALE.
+		prob = p - static_cast<uint32_t>(static_cast<int32_t>(p - (PROB_SCALE - 31)) >> MOVE_BITS);
+		m = m << 1;
 	} else {
 		rc.range -= bound;
 		rc.code -= bound;
 		prob = p - (p >> MOVE_BITS);
-		bit = 1;
+		m = (m << 1) + 1;
 	}
+	return true;
+}
+
+[[gnu::always_inline]] inline bool rc_decode_bit(range_decoder& rc, uint32_t& prob, uint32_t& bit)
+{
+	uintptr_t m = 0;
+	if (!rc_shift_in_bit(rc, prob, m))
+		return false;
+	bit = static_cast<uint32_t>(m);
 	return true;
 }
 
@@ -122,14 +135,12 @@ struct range_decoder {
 [[gnu::always_inline]] inline bool rc_decode_tree(range_decoder& rc, uint32_t* tree, uint32_t bits,
                                                   uint32_t& value)
 {
-	uint32_t m = 1;
+	uintptr_t m = 1;
 	for (uint32_t i = 0; i < bits; i++) {
-		uint32_t bit;
-		if (!rc_decode_bit(rc, tree[m], bit))
+		if (!rc_shift_in_bit(rc, tree[m], m))
 			return false;
-		m = (m << 1) + bit;
 	}
-	value = m - (1u << bits);
+	value = static_cast<uint32_t>(m) - (1u << bits);
 	return true;
 }
 
@@ -137,14 +148,12 @@ struct range_decoder {
 [[gnu::always_inline]] inline bool rc_decode_tree_reverse(range_decoder& rc, uint32_t* tree, uint32_t bits,
                                                           uint32_t& value)
 {
-	uint32_t m = 1;
+	uintptr_t m = 1;
 	uint32_t v = 0;
 	for (uint32_t i = 0; i < bits; i++) {
-		uint32_t bit;
-		if (!rc_decode_bit(rc, tree[m], bit))
+		if (!rc_shift_in_bit(rc, tree[m], m))
 			return false;
-		m = (m << 1) + bit;
-		v |= bit << i;
+		v |= static_cast<uint32_t>(m & 1) << i;
 	}
 	value = v;
 	return true;
