@@ -147,8 +147,9 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 				break;  // the end marker
 		}
 
-		// Byte by byte: source and destination overlap whenever rep0 is
-		// below the count. pos < out_size here, so at least one byte goes.
+		// Byte by byte, two to a pass: source and destination overlap
+		// whenever rep0 is below the count. pos < out_size here, so at
+		// least one byte goes.
 		if (rep0 > pos)
 			return DECODE_DATA_ERROR;
 		uint32_t count = len + MATCH_MIN_LEN;
@@ -158,12 +159,15 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 		uint8_t* const end = dst + count;
 		const uint8_t* src = dst - rep0;
 		pos += count;
-		uint8_t b;
-		do {
-			b = *src++;
-			*dst++ = b;
-		} while (dst != end);
-		previous_byte = b;
+		if (count & 1)
+			*dst++ = *src++;
+		while (dst != end) {
+			dst[0] = src[0];
+			dst[1] = src[1];
+			dst += 2;
+			src += 2;
+		}
+		previous_byte = end[-1];
 	}
 
 	// One more normalisation, as before any further bit: a stream that ends
