@@ -366,8 +366,16 @@ struct cut {
 
 cut decode_cut(const bytes& stream, size_t len, const bytes& data)
 {
-	outcome o = decode(0, 0, 0, head(stream, len), static_cast<uint32_t>(data.size()));
-	return {o.result, o.out == data};
+	// Every output byte starts out different from the one expected, so a
+	// complete output shows that every symbol was decoded.
+	bytes in = head(stream, len);
+	bytes out(data.size());
+	std::transform(data.begin(), data.end(), out.begin(), [](uint8_t b) { return static_cast<uint8_t>(~b); });
+	std::vector<uint32_t> probs(probs_count(0, 0));
+	decoder_state_record record{0, 0, 0, probs.data()};
+	decode_result r = payload_decode(&record, in.data(), static_cast<uint32_t>(in.size()), out.data(),
+	                                 static_cast<uint32_t>(out.size()));
+	return {r, out == data};
 }
 
 TEST(crafted, final_normalisation_with_and_without_a_spare_byte)
