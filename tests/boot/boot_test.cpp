@@ -245,6 +245,34 @@ TEST(Boot, EnteredAtLoaderBaseSkipsCopyAndStubCacheWork)
 	expect_good_boot(options, boot(options), demo_kernel());
 }
 
+TEST(Boot, StubClearsTheVariablesAndSetsTheStackOnBothPaths)
+{
+	const boot_image& image = default_image();
+	for (uint32_t load_at : {image.load_address, image.link_address}) {
+		SCOPED_TRACE(load_at);
+		boot_options options = options_for(image);
+		options.load_at = load_at;
+		options.stop_at_handoff = true;
+		const boot_result r = boot(options);
+		const main_entry_record& m = r.main_entry;
+		ASSERT_TRUE(m.reached) << r.fault;
+		EXPECT_EQ(m.cpu.pc, symbol(image, "loader_run"));
+		// Eight cleared words; the stack's bottom word keeps what RAM held.
+		ASSERT_EQ(m.variables.size(), 9u);
+		for (int i = 0; i < 8; i++)
+			EXPECT_EQ(m.variables[i], 0u) << "variable word " << i;
+		EXPECT_EQ(m.variables[8], fill_word(physical(symbol(image, "variables_end"))));
+		EXPECT_EQ(m.cpu.gpr[SP], symbol(image, "stack_top") - 16);
+		// ra: the self-location point where the stub ran.
+		EXPECT_EQ(m.cpu.gpr[31], symbol(image, "here") - image.link_address + load_at);
+		for (int i = 0; i < 4; i++)
+			EXPECT_EQ(m.cpu.gpr[A0 + i], options.args[i]) << "a" << i;
+		EXPECT_EQ(m.cpu.gpr[GP], options.gp);
+		EXPECT_EQ(m.cpu.gpr[K0], options.k0);
+		EXPECT_EQ(m.cpu.gpr[K1], options.k1);
+	}
+}
+
 TEST(Boot, StubSetsCu0AndClearsIeExlErlKsuKeepingTheRest)
 {
 	for (uint32_t status : {0x00400004u, 0x0040FF17u, 0x0000A501u}) {

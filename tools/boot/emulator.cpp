@@ -117,7 +117,18 @@ void on_instruction(uc_engine*, uint64_t, uint32_t, void* user)
 
 void on_main_entry(uc_engine*, uint64_t, uint32_t, void* user)
 {
-	static_cast<run*>(user)->main_entered = true;
+	run& r = *static_cast<run*>(user);
+	if (r.main_entered)
+		return;
+	r.main_entered = true;
+	main_entry_record& m = r.result.main_entry;
+	m.reached = true;
+	m.cpu = r.read_cpu();
+	const auto& symbols = r.options.image.symbols;
+	const auto start = symbols.find("variables_start"), end = symbols.find("variables_end");
+	if (start != symbols.end() && end != symbols.end())
+		for (uint32_t at = start->second; at <= end->second; at += 4)
+			m.variables.push_back(r.ram_word(at));
 }
 
 // The kernel's first instruction: the first arrival at its address once the

@@ -75,6 +75,14 @@ struct handoff_record {
 	size_t cache_ops = 0;          // recorded by then
 };
 
+// The stub's jump into the main sequence: registers, and the words from
+// variables_start up to and including the first word of the stack.
+struct main_entry_record {
+	bool reached = false;
+	cpu_state cpu;
+	std::vector<uint32_t> variables;  // empty when the linked loader was not read
+};
+
 enum class stop_reason { idle, handoff, budget, fault };
 
 struct boot_options {
@@ -108,6 +116,7 @@ struct boot_result {
 	size_t stores_into_busy_transmitter = 0;
 	bool transmitter_empty = true;
 	std::vector<cache_op> cache_ops;
+	main_entry_record main_entry;
 	handoff_record handoff;
 	cpu_state cpu;                 // at the stop
 	bytes memory;                  // RAM from physical 0, at the stop
