@@ -404,6 +404,30 @@ TEST(Boot, KernelSizeFixesTheSynchronisedLines)
 	}
 }
 
+TEST(Boot, EndMarkerBeforeTheStatedSizeStillSynchronisesTheStatedRange)
+{
+	// 100 bytes and an end marker, in a header that states 200.
+	bytes kernel(100);
+	for (uint32_t i = 0; i < kernel.size(); i++)
+		kernel[i] = uint8_t(i * 13 + 5);
+	tool::lzma_settings settings;
+	settings.end_marker = true;
+	bytes payload = tool::lzma_compress(kernel, settings);
+	set_size_field(payload, 200);
+	boot_options options = options_for(variant("end-marker-early", variant_source::payload, payload));
+	options.stop_at_handoff = true;
+	const boot_result r = boot(options);
+	ASSERT_EQ(r.stop, stop_reason::handoff) << stop_name(r.stop) << " " << r.fault;
+	std::string rest;
+	ASSERT_TRUE(after_notice(r.console, rest));
+	EXPECT_EQ(rest, DECODED);
+	EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(kernel.size())), kernel, KERNEL_ADDRESS));
+	std::vector<cache_op> expected;
+	append_lines(expected, options.image.link_address, symbol(options.image, "variables_start"));
+	append_kernel_lines(expected, 200);
+	EXPECT_TRUE(same_ops(r.cache_ops, expected));
+}
+
 TEST(Boot, MultiMegabyteKernelOfRealMachineCode)
 {
 	const bytes kernel = kernel_like(demo_kernel());
