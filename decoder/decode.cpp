@@ -36,27 +36,51 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 		if (bit == 0) {
 			uint32_t* lit = probs + Literal +
 			                LITERAL_CODER_SIZE * ((((pos << 8) | previous_byte) & literal_mask) >> literal_shift);
-			uintptr_t symbol = 1;
-			if (state >= 7) {
-				// Against the byte at rep0 until the first bit that differs.
-				uint32_t match_byte = out_buf[pos - rep0];
+			// Node indices are byte offsets (prob_at): node 1 is at 4, and the
+			// byte is complete once the index reaches 256 nodes.
+			uintptr_t m = 4;
+			if (state < 7) {
+				state = state < 4 ? 0 : state - 3;
+				// The eight bits, two to a pass.
 				do {
-					uint32_t match_bit = (match_byte >> 7) & 1;
-					match_byte <<= 1;
-					if (!rc_shift_in_bit(rc, lit[256 + (match_bit << 8) + symbol], symbol))
+					if (!rc_tree_step(rc, lit, m) || !rc_tree_step(rc, lit, m))
 						return DECODE_DATA_ERROR;
-					if ((symbol & 1) != match_bit)
+				} while (m < 256 * 4);
+			} else {
+				state = state < 10 ? state - 3 : state - 6;
+				// Against the byte at rep0 until the first bit that differs:
+				// node m of the tree at lit + 256 while the match bit is 0,
+				// of the one at lit + 512 while it is 1. The match bit is
+				// taken at bit 10, 256 words as a byte offset.
+				uint32_t* const matched = lit + 256;
+				uint32_t match_byte = static_cast<uint32_t>(out_buf[pos - rep0]) << 3;
+				do {
+					const uint32_t match_bit = match_byte & 0x400;
+					match_byte <<= 1;
+					uint32_t differs;
+					if (!rc_bit(
+						    rc, prob_at(matched, match_bit + m),
+						    [&] {
+							    m <<= 1;
+							    differs = match_bit;
+						    },
+						    [&] {
+							    m = (m << 1) + 4;
+							    differs = match_bit ^ 0x400;
+						    }))
+						return DECODE_DATA_ERROR;
+					if (differs != 0) {
+						// The rest of the byte in the plain tree.
+						while (m < 256 * 4) {
+							if (!rc_tree_step(rc, lit, m))
+								return DECODE_DATA_ERROR;
+						}
 						break;
-				} while (symbol < 256);
+					}
+				} while (m < 256 * 4);
 			}
-			while (symbol < 256) {
-				if (!rc_shift_in_bit(rc, lit[symbol], symbol))
-					return DECODE_DATA_ERROR;
-			}
-			previous_byte = static_cast<uint32_t>(symbol & 0xFF);
+			previous_byte = static_cast<uint32_t>(m >> 2) & 0xFF;
 			out_buf[pos++] = static_cast<uint8_t>(previous_byte);
-			static constexpr uint8_t after_literal[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
-			state = after_literal[state];
 			continue;
 		}
 

@@ -99,9 +99,17 @@ struct range_decoder {
 	return true;
 }
 
-// Decodes one bit against prob and appends it to m (m = 2 m + bit), the step
-// of every tree walk; the index is pointer-sized so it needs no widening.
-[[gnu::always_inline]] inline bool rc_shift_in_bit(range_decoder& rc, uint32_t& prob, uintptr_t& m)
+// The word at a byte offset from base. Tree walks keep their node index
+// scaled by four, so that each step's address is a single add.
+[[gnu::always_inline]] inline uint32_t& prob_at(uint32_t* base, uintptr_t offset)
+{
+	return *reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(base) + offset);
+}
+
+// One bit against prob; zero() or one() runs on the bit's own path, so that
+// what a caller does with the bit costs no second branch.
+template <typename Zero, typename One>
+[[gnu::always_inline]] inline bool rc_bit(range_decoder& rc, uint32_t& prob, Zero zero, One one)
 {
 	if (!rc_normalize(rc))
 		return false;
@@ -112,35 +120,39 @@ struct range_decoder {
 		// p + ((PROB_SCALE - p) >> MOVE_BITS), as p minus the floor of
 		// (p - 2017) / 32: the same value without loading PROB_SCALE.
 		prob = p - static_cast<uint32_t>(static_cast<int32_t>(p - (PROB_SCALE - 31)) >> MOVE_BITS);
-		m = m << 1;
+		zero();
 	} else {
 		rc.range -= bound;
 		rc.code -= bound;
 		prob = p - (p >> MOVE_BITS);
-		m = (m << 1) + 1;
+		one();
 	}
 	return true;
 }
 
 [[gnu::always_inline]] inline bool rc_decode_bit(range_decoder& rc, uint32_t& prob, uint32_t& bit)
 {
-	uintptr_t m = 0;
-	if (!rc_shift_in_bit(rc, prob, m))
-		return false;
-	bit = static_cast<uint32_t>(m);
-	return true;
+	return rc_bit(rc, prob, [&] { bit = 0; }, [&] { bit = 1; });
+}
+
+// One step of a tree walk: decodes against the node at byte offset m of the
+// tree and moves m to the child, m = 2 m + 4 bit.
+[[gnu::always_inline]] inline bool rc_tree_step(range_decoder& rc, uint32_t* tree, uintptr_t& m)
+{
+	return rc_bit(rc, prob_at(tree, m), [&] { m <<= 1; }, [&] { m = (m << 1) + 4; });
 }
 
 // Bits come most significant first; words tree[1] .. tree[2^bits - 1].
 [[gnu::always_inline]] inline bool rc_decode_tree(range_decoder& rc, uint32_t* tree, uint32_t bits,
                                                   uint32_t& value)
 {
-	uintptr_t m = 1;
-	for (uint32_t i = 0; i < bits; i++) {
-		if (!rc_shift_in_bit(rc, tree[m], m))
+	uintptr_t m = 4;
+	const uintptr_t end = uintptr_t{4} << bits;
+	do {
+		if (!rc_tree_step(rc, tree, m))
 			return false;
-	}
-	value = static_cast<uint32_t>(m) - (1u << bits);
+	} while (m < end);
+	value = static_cast<uint32_t>(m >> 2) - (1u << bits);
 	return true;
 }
 
@@ -148,30 +160,37 @@ struct range_decoder {
 [[gnu::always_inline]] inline bool rc_decode_tree_reverse(range_decoder& rc, uint32_t* tree, uint32_t bits,
                                                           uint32_t& value)
 {
-	uintptr_t m = 1;
+	uintptr_t m = 4;
 	uint32_t v = 0;
-	for (uint32_t i = 0; i < bits; i++) {
-		if (!rc_shift_in_bit(rc, tree[m], m))
+	uint32_t step = 1;
+	const uint32_t end = 1u << bits;
+	do {
+		if (!rc_bit(rc, prob_at(tree, m), [&] { m <<= 1; }, [&] { m = (m << 1) + 4; v += step; }))
 			return false;
-		v |= static_cast<uint32_t>(m & 1) << i;
-	}
+		step <<= 1;
+	} while (step != end);
 	value = v;
 	return true;
 }
 
-// Bits at a fixed one half, most significant first.
+// Bits at a fixed one half, most significant first. w collects the bits
+// inverted (a 0 bit shifts in a 1) below a zero marker that reaches bit 31
+// with the last bit, so the loop test is a sign test.
 [[gnu::always_inline]] inline bool rc_decode_direct(range_decoder& rc, uint32_t bits, uint32_t& value)
 {
-	uint32_t v = 0;
+	uint32_t w = ~(1u << (31 - bits));
 	do {
+		// Shifted first, where it fills the normalisation's delay slot.
+		w <<= 1;
 		if (!rc_normalize(rc))
 			return false;
 		rc.range >>= 1;
-		uint32_t bit = rc.code >= rc.range;
-		rc.code -= rc.range & (0 - bit);
-		v = (v << 1) + bit;
-	} while (--bits != 0);
-	value = v;
+		// Branch-free: half the bits are 1, at random.
+		uint32_t zero = rc.code < rc.range;
+		rc.code -= rc.range & (zero - 1);
+		w += zero;
+	} while (static_cast<int32_t>(w) < 0);
+	value = ~w & 0x7FFFFFFF;
 	return true;
 }
 
