@@ -35,6 +35,8 @@ TARGET_ASFLAGS := $(ARCH_FLAGS) -I. -I$(TGT)
 # costs it about a tenth more instructions per byte.
 OPT_decoder := -O2 -fno-schedule-insns
 OPT_default := -Os
+# The header is read once: the decoder's room is worth more than its speed.
+$(TGT)/obj/decoder/header.cpp.o: OPT_decoder = $(OPT_default)
 
 TARGET_CXX_SRCS := $(wildcard console/*.cpp decoder/*.cpp loader/*.cpp)
 TARGET_ASM_SRCS := startup/startup.S platform/mips/handoff.S

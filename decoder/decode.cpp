@@ -41,11 +41,6 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 			uintptr_t m = 4;
 			if (state < 7) {
 				state = state < 4 ? 0 : state - 3;
-				// The eight bits, two to a pass.
-				do {
-					if (!rc_tree_step(rc, lit, m) || !rc_tree_step(rc, lit, m))
-						return DECODE_DATA_ERROR;
-				} while (m < 256 * 4);
 			} else {
 				state = state < 10 ? state - 3 : state - 6;
 				// Against the byte at rep0 until the first bit that differs:
@@ -54,7 +49,7 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 				// taken at bit 10, 256 words as a byte offset.
 				uint32_t* const matched = lit + 256;
 				uint32_t match_byte = static_cast<uint32_t>(out_buf[pos - rep0]) << 3;
-				do {
+				for (;;) {
 					const uint32_t match_bit = match_byte & 0x400;
 					match_byte <<= 1;
 					uint32_t differs;
@@ -69,16 +64,28 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 							    differs = match_bit ^ 0x400;
 						    }))
 						return DECODE_DATA_ERROR;
-					if (differs != 0) {
-						// The rest of the byte in the plain tree.
-						while (m < 256 * 4) {
-							if (!rc_tree_step(rc, lit, m))
-								return DECODE_DATA_ERROR;
-						}
+					if (m >= 256 * 4)
+						goto byte_done;
+					if (differs != 0)
 						break;
-					}
-				} while (m < 256 * 4);
+				}
+				// The rest of the byte in the plain tree's loop, entered
+				// at the half that leaves an even count of bits: m has
+				// 1 + the bits so far below its top bit, at bit 2 up.
+				if ((__builtin_clz(static_cast<uint32_t>(m)) & 1) == 0)
+					goto second_bit;
+				goto pass_end;
 			}
+			// The plain tree, two bits to a pass.
+			do {
+				if (!rc_tree_step(rc, lit, m))
+					return DECODE_DATA_ERROR;
+			second_bit:
+				if (!rc_tree_step(rc, lit, m))
+					return DECODE_DATA_ERROR;
+			pass_end:;
+			} while (m < 256 * 4);
+		byte_done:
 			previous_byte = static_cast<uint32_t>(m >> 2) & 0xFF;
 			out_buf[pos++] = static_cast<uint8_t>(previous_byte);
 			continue;
@@ -112,21 +119,23 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 					continue;
 				}
 			} else {
-				uint32_t distance;
-				if (!rc_decode_bit(rc, probs[IsRepG1 + state], bit))
-					return DECODE_DATA_ERROR;
-				if (bit == 0) {
-					distance = rep1;
-				} else {
-					if (!rc_decode_bit(rc, probs[IsRepG2 + state], bit))
+				// rep1, unless IsRepG1 and then IsRepG2, 12 words on, take
+				// it further down the list; the two share one bit site.
+				uint32_t distance = rep1;
+				for (uint32_t i = 0;; i++) {
+					if (!rc_decode_bit(rc, probs[IsRepG1 + 12 * i + state], bit))
 						return DECODE_DATA_ERROR;
-					if (bit == 0) {
-						distance = rep2;
-					} else {
-						distance = rep3;
-						rep3 = rep2;
+					if (bit == 0)
+						break;
+					if (i != 0) {
+						const uint32_t t = rep3;
+						rep3 = distance;
+						distance = t;
+						break;
 					}
-					rep2 = rep1;
+					const uint32_t t = rep2;
+					rep2 = distance;
+					distance = t;
 				}
 				rep1 = rep0;
 				rep0 = distance;
@@ -141,9 +150,14 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 
 		if (simple) {
 			const uint32_t len_to_pos_state = len < 4 ? len : 3;
-			uint32_t pos_slot;
-			if (!rc_decode_tree(rc, probs + PosSlot + 64 * len_to_pos_state, 6, pos_slot))
-				return DECODE_DATA_ERROR;
+			// The six bits, two to a pass.
+			uint32_t* const slot_tree = probs + PosSlot + 64 * len_to_pos_state;
+			uintptr_t m = 4;
+			do {
+				if (!rc_tree_step(rc, slot_tree, m) || !rc_tree_step(rc, slot_tree, m))
+					return DECODE_DATA_ERROR;
+			} while (m < 64 * 4);
+			const uint32_t pos_slot = static_cast<uint32_t>(m >> 2) - 64;
 			uint32_t distance = pos_slot;
 			if (pos_slot >= 4) {
 				const uint32_t num_direct_bits = (pos_slot >> 1) - 1;
@@ -171,7 +185,7 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 				break;  // the end marker
 		}
 
-		// Byte by byte, two to a pass: source and destination overlap
+		// Byte by byte, four to a pass: source and destination overlap
 		// whenever rep0 is below the count. pos < out_size here, so at
 		// least one byte goes.
 		if (rep0 > pos)
@@ -185,11 +199,19 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 		pos += count;
 		if (count & 1)
 			*dst++ = *src++;
-		while (dst != end) {
+		if (count & 2) {
 			dst[0] = src[0];
 			dst[1] = src[1];
 			dst += 2;
 			src += 2;
+		}
+		while (dst != end) {
+			dst[0] = src[0];
+			dst[1] = src[1];
+			dst[2] = src[2];
+			dst[3] = src[3];
+			dst += 4;
+			src += 4;
 		}
 		previous_byte = end[-1];
 	}

@@ -111,10 +111,17 @@ struct range_decoder {
 template <typename Zero, typename One>
 [[gnu::always_inline]] inline bool rc_bit(range_decoder& rc, uint32_t& prob, Zero zero, One one)
 {
-	if (!rc_normalize(rc))
-		return false;
+	// The normalisation tests range >> PROB_BITS, the bound's own factor,
+	// against RANGE_TOP >> PROB_BITS, which is small enough to be an
+	// immediate operand: no register holds RANGE_TOP.
+	uint32_t r = rc.range >> PROB_BITS;
+	if (r < (RANGE_TOP >> PROB_BITS)) {
+		if (!rc_normalize(rc))
+			return false;
+		r = rc.range >> PROB_BITS;
+	}
 	uint32_t p = prob;
-	uint32_t bound = (rc.range >> PROB_BITS) * p;
+	uint32_t bound = r * p;
 	if (rc.code < bound) {
 		rc.range = bound;
 		// p + ((PROB_SCALE - p) >> MOVE_BITS), as p minus the floor of
@@ -194,7 +201,8 @@ template <typename Zero, typename One>
 	return true;
 }
 
-// The length index, 0 to 271, from a LenCoder or RepLenCoder block.
+// The length index, 0 to 271, from a LenCoder or RepLenCoder block. The
+// three-bit trees, by far the most used, are walked without a loop test.
 [[gnu::always_inline]] inline bool len_decode(range_decoder& rc, uint32_t* block, uint32_t pos_state,
                                               uint32_t& len)
 {
@@ -202,23 +210,24 @@ template <typename Zero, typename One>
 	if (!rc_decode_bit(rc, block[len_block::choice], bit))
 		return false;
 	uint32_t* tree = block + len_block::low + 8 * pos_state;
-	uint32_t bits = 3;
 	uint32_t base = 0;
 	if (bit != 0) {
 		if (!rc_decode_bit(rc, block[len_block::choice2], bit))
 			return false;
+		if (bit != 0) {
+			uint32_t value;
+			if (!rc_decode_tree(rc, block + len_block::high, 8, value))
+				return false;
+			len = 16 + value;
+			return true;
+		}
 		tree = block + len_block::mid + 8 * pos_state;
 		base = 8;
-		if (bit != 0) {
-			tree = block + len_block::high;
-			bits = 8;
-			base = 16;
-		}
 	}
-	uint32_t value;
-	if (!rc_decode_tree(rc, tree, bits, value))
+	uintptr_t m = 4;
+	if (!rc_tree_step(rc, tree, m) || !rc_tree_step(rc, tree, m) || !rc_tree_step(rc, tree, m))
 		return false;
-	len = base + value;
+	len = base + static_cast<uint32_t>(m >> 2) - 8;
 	return true;
 }
 
