@@ -43,7 +43,6 @@ TARGET_ASM_SRCS := startup/startup.S platform/mips/handoff.S
 TARGET_OBJS := $(patsubst %,$(TGT)/obj/%.o,$(TARGET_ASM_SRCS) $(TARGET_CXX_SRCS))
 
 SETTINGS_H := $(TGT)/config.h
-HOST_TOOLS := $(HOST)/image/mkpayload $(HOST)/image/mkelf $(HOST)/image/imgcheck
 
 .PHONY: all image check boot bench deps host-tools clean FORCE
 .DELETE_ON_ERROR:
@@ -54,12 +53,14 @@ deps:
 	@tools/deps.sh build
 
 # ---- settings -------------------------------------------------------------
-# Rewritten only when a value changes, so that objects rebuild exactly then.
+# $(call update,TEXT) writes TEXT (printf escapes allowed) into the target only
+# when it differs, so that what depends on it rebuilds exactly then.
+update = @mkdir -p $(@D); printf '$(1)' > $@.new; cmp -s $@.new $@ && rm $@.new || mv $@.new $@
+
 $(SETTINGS_H): FORCE | deps
-	@mkdir -p $(@D)
-	@printf '/* Generated from config.mk and the make command line. */\n#define LOADER_BASE %s\n#define KERNEL_ADDRESS %s\n#define CONSOLE_UART_BASE %s\n#define STACK_SIZE %s\n' \
-		'$(LOADER_BASE)' '$(KERNEL_ADDRESS)' '$(CONSOLE_UART_BASE)' '$(STACK_SIZE)' > $@.new
-	@cmp -s $@.new $@ && rm $@.new || mv $@.new $@
+	$(call update,/* Generated from config.mk and the make command line. */\n$\
+#define LOADER_BASE $(LOADER_BASE)\n#define KERNEL_ADDRESS $(KERNEL_ADDRESS)\n$\
+#define CONSOLE_UART_BASE $(CONSOLE_UART_BASE)\n#define STACK_SIZE $(STACK_SIZE)\n)
 
 # ---- host tools (CMake) ---------------------------------------------------
 $(HOST)/CMakeCache.txt: CMakeLists.txt | deps
@@ -96,9 +97,7 @@ $(BUILD)/demo/kernel.bin: tools/demo_kernel.S $(SETTINGS_H)
 # ---- payload, raw image, container ----------------------------------------
 # What the payload is made from; rewritten only when the choice changes.
 $(OUT)/payload.source: FORCE | deps
-	@mkdir -p $(@D)
-	@echo 'KERNEL=$(KERNEL) PAYLOAD=$(PAYLOAD) KERNEL_ADDRESS=$(KERNEL_ADDRESS) LOADER_BASE=$(LOADER_BASE)' > $@.new
-	@cmp -s $@.new $@ && rm $@.new || mv $@.new $@
+	$(call update,KERNEL=$(KERNEL) PAYLOAD=$(PAYLOAD) KERNEL_ADDRESS=$(KERNEL_ADDRESS) LOADER_BASE=$(LOADER_BASE)\n)
 
 ROOM = $$(( $(LOADER_BASE) - $(KERNEL_ADDRESS) ))
 
@@ -115,9 +114,7 @@ $(OUT)/payload.o: image/payload.S $(OUT)/payload.lzma
 
 # The board's memory size that the link is checked against; a new one checks again.
 $(OUT)/memory.size: FORCE | deps
-	@mkdir -p $(@D)
-	@echo 'MEMORY_SIZE=$(MEMORY_SIZE)' > $@.new
-	@cmp -s $@.new $@ && rm $@.new || mv $@.new $@
+	$(call update,MEMORY_SIZE=$(MEMORY_SIZE)\n)
 
 $(OUT)/loader.out: $(TARGET_OBJS) $(OUT)/payload.o $(TGT)/loader.ld $(OUT)/memory.size
 	$(LD_T) -EL -nostdlib --no-undefined --orphan-handling=error --gc-sections \
