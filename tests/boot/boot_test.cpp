@@ -379,6 +379,31 @@ TEST(Boot, DataErrorsHaltWithoutCacheWorkOrJump)
 	}
 }
 
+namespace {
+
+// Boots to the hand-off: the decoding dialogue, the kernel's bytes, and the
+// stub's lines followed by those of `synced` bytes from KERNEL_ADDRESS.
+// Returns how many cache operations the kernel range got.
+size_t expect_decoded_handoff(const boot_image& image, const bytes& kernel, uint32_t synced)
+{
+	boot_options options = options_for(image);
+	options.stop_at_handoff = true;
+	const boot_result r = boot(options);
+	EXPECT_EQ(r.stop, stop_reason::handoff) << stop_name(r.stop) << " " << r.fault;
+	std::string rest;
+	EXPECT_TRUE(after_notice(r.console, rest));
+	EXPECT_EQ(rest, DECODED);
+	EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(kernel.size())), kernel, KERNEL_ADDRESS));
+	std::vector<cache_op> expected;
+	append_lines(expected, image.link_address, symbol(image, "variables_start"));
+	const size_t stub_ops = expected.size();
+	append_kernel_lines(expected, synced);
+	EXPECT_TRUE(same_ops(r.cache_ops, expected));
+	return expected.size() - stub_ops;
+}
+
+} // namespace
+
 TEST(Boot, KernelSizeFixesTheSynchronisedLines)
 {
 	for (uint32_t size : {0u, 1u, 32u, 33u}) {
@@ -386,21 +411,8 @@ TEST(Boot, KernelSizeFixesTheSynchronisedLines)
 		bytes kernel(size);
 		for (uint32_t i = 0; i < size; i++)
 			kernel[i] = uint8_t(i * 37 + 11);
-		boot_options options =
-			options_for(variant("kernel-size-" + std::to_string(size), variant_source::kernel, kernel));
-		options.stop_at_handoff = true;
-		const boot_result r = boot(options);
-		ASSERT_EQ(r.stop, stop_reason::handoff) << stop_name(r.stop) << " " << r.fault;
-		std::string rest;
-		ASSERT_TRUE(after_notice(r.console, rest));
-		EXPECT_EQ(rest, DECODED);
-		EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, size), kernel, KERNEL_ADDRESS));
-		std::vector<cache_op> expected;
-		append_lines(expected, options.image.link_address, symbol(options.image, "variables_start"));
-		const size_t stub_ops = expected.size();
-		append_kernel_lines(expected, size);
-		EXPECT_TRUE(same_ops(r.cache_ops, expected));
-		EXPECT_EQ(expected.size() - stub_ops, size == 0 ? 0u : size <= 32 ? 2u : 4u);
+		const boot_image image = variant("kernel-size-" + std::to_string(size), variant_source::kernel, kernel);
+		EXPECT_EQ(expect_decoded_handoff(image, kernel, size), size == 0 ? 0u : size <= 32 ? 2u : 4u);
 	}
 }
 
@@ -414,18 +426,8 @@ TEST(Boot, EndMarkerBeforeTheStatedSizeStillSynchronisesTheStatedRange)
 	settings.end_marker = true;
 	bytes payload = tool::lzma_compress(kernel, settings);
 	set_size_field(payload, 200);
-	boot_options options = options_for(variant("end-marker-early", variant_source::payload, payload));
-	options.stop_at_handoff = true;
-	const boot_result r = boot(options);
-	ASSERT_EQ(r.stop, stop_reason::handoff) << stop_name(r.stop) << " " << r.fault;
-	std::string rest;
-	ASSERT_TRUE(after_notice(r.console, rest));
-	EXPECT_EQ(rest, DECODED);
-	EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(kernel.size())), kernel, KERNEL_ADDRESS));
-	std::vector<cache_op> expected;
-	append_lines(expected, options.image.link_address, symbol(options.image, "variables_start"));
-	append_kernel_lines(expected, 200);
-	EXPECT_TRUE(same_ops(r.cache_ops, expected));
+	const boot_image image = variant("end-marker-early", variant_source::payload, payload);
+	EXPECT_EQ(expect_decoded_handoff(image, kernel, 200), 2u * 7);  // 200 bytes from a line start: 7 lines
 }
 
 TEST(Boot, MultiMegabyteKernelOfRealMachineCode)
