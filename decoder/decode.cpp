@@ -194,8 +194,10 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 		if (count > out_size - pos)
 			count = out_size - pos;
 		uint8_t* dst = out_buf + pos;
-		uint8_t* const end = dst + count;
 		const uint8_t* src = dst - rep0;
+		// The loop ends on src, dst[-1] after it is the last byte: one end
+		// pointer to set up.
+		const uint8_t* const src_end = src + count;
 		pos += count;
 		if (count & 1)
 			*dst++ = *src++;
@@ -205,7 +207,7 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 			dst += 2;
 			src += 2;
 		}
-		while (dst != end) {
+		while (src != src_end) {
 			dst[0] = src[0];
 			dst[1] = src[1];
 			dst[2] = src[2];
@@ -213,7 +215,7 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 			dst += 4;
 			src += 4;
 		}
-		previous_byte = end[-1];
+		previous_byte = dst[-1];
 	}
 
 	// One more normalisation, as before any further bit: a stream that ends
