@@ -175,10 +175,8 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 					tree = probs + Align;
 					tree_bits = 4;
 				}
-				uint32_t low;
-				if (!rc_decode_tree_reverse(rc, tree, tree_bits, low))
+				if (!rc_add_tree_reverse(rc, tree, tree_bits, distance))
 					return DECODE_DATA_ERROR;
-				distance += low;
 			}
 			rep0 = distance + 1;
 			if (rep0 == 0)

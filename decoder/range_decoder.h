@@ -163,12 +163,13 @@ template <typename Zero, typename One>
 	return true;
 }
 
-// Bits come least significant first.
-[[gnu::always_inline]] inline bool rc_decode_tree_reverse(range_decoder& rc, uint32_t* tree, uint32_t bits,
-                                                          uint32_t& value)
+// Bits come least significant first, added to value: a distance takes its
+// low bits without a register of its own for them.
+[[gnu::always_inline]] inline bool rc_add_tree_reverse(range_decoder& rc, uint32_t* tree, uint32_t bits,
+                                                       uint32_t& value)
 {
 	uintptr_t m = 4;
-	uint32_t v = 0;
+	uint32_t v = value;
 	uint32_t step = 1;
 	const uint32_t end = 1u << bits;
 	do {
@@ -178,6 +179,13 @@ template <typename Zero, typename One>
 	} while (step != end);
 	value = v;
 	return true;
+}
+
+[[gnu::always_inline]] inline bool rc_decode_tree_reverse(range_decoder& rc, uint32_t* tree, uint32_t bits,
+                                                          uint32_t& value)
+{
+	value = 0;
+	return rc_add_tree_reverse(rc, tree, bits, value);
 }
 
 // Bits at a fixed one half, most significant first. w collects the bits
