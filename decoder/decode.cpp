@@ -22,7 +22,9 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 	if (!rc_init(rc, in_buf, in_size))
 		return DECODE_DATA_ERROR;
 
-	uint32_t state = 0;
+	// The state times 16, its row in IsMatch and IsRep0Long: the most used
+	// index costs no shift.
+	uint32_t state_row = 0;
 	uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
 	uint32_t previous_byte = 0;
 	uint32_t pos = 0;
@@ -30,7 +32,7 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 	while (pos < out_size) {
 		const uint32_t pos_state = pos & pos_state_mask;
 		uint32_t bit;
-		if (!rc_decode_bit(rc, probs[IsMatch + state * 16 + pos_state], bit))
+		if (!rc_decode_bit(rc, probs[IsMatch + state_row + pos_state], bit))
 			return DECODE_DATA_ERROR;
 
 		if (bit == 0) {
@@ -39,10 +41,10 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 			// Node indices are byte offsets (prob_at): node 1 is at 4, and the
 			// byte is complete once the index reaches 256 nodes.
 			uintptr_t m = 4;
-			if (state < 7) {
-				state = state < 4 ? 0 : state - 3;
+			if (state_row < 7 * 16) {
+				state_row = state_row < 4 * 16 ? 0 : state_row - 3 * 16;
 			} else {
-				state = state < 10 ? state - 3 : state - 6;
+				state_row = state_row < 10 * 16 ? state_row - 3 * 16 : state_row - 6 * 16;
 				// Against the byte at rep0 until the first bit that differs:
 				// node m of the tree at lit + 256 while the match bit is 0,
 				// of the one at lit + 512 while it is 1. The match bit is
@@ -91,6 +93,7 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 			continue;
 		}
 
+		const uint32_t state = state_row >> 4;
 		if (!rc_decode_bit(rc, probs[IsRep + state], bit))
 			return DECODE_DATA_ERROR;
 		const bool simple = bit == 0;
@@ -101,19 +104,19 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 			rep1 = rep0;
 			len_coder = probs + LenCoder;
 			// Also set before an end marker, after which nothing reads it.
-			state = state < 7 ? 7 : 10;
+			state_row = state < 7 ? 7 * 16 : 10 * 16;
 		} else {
 			if (!rc_decode_bit(rc, probs[IsRepG0 + state], bit))
 				return DECODE_DATA_ERROR;
 			if (bit == 0) {
-				if (!rc_decode_bit(rc, probs[IsRep0Long + state * 16 + pos_state], bit))
+				if (!rc_decode_bit(rc, probs[IsRep0Long + state_row + pos_state], bit))
 					return DECODE_DATA_ERROR;
 				if (bit == 0) {
 					// Short rep: one byte at rep0, which every earlier
 					// pass has checked against pos.
 					if (pos == 0)
 						return DECODE_DATA_ERROR;
-					state = state < 7 ? 9 : 11;
+					state_row = state < 7 ? 9 * 16 : 11 * 16;
 					previous_byte = out_buf[pos - rep0];
 					out_buf[pos++] = static_cast<uint8_t>(previous_byte);
 					continue;
@@ -141,7 +144,7 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 				rep0 = distance;
 			}
 			len_coder = probs + RepLenCoder;
-			state = state < 7 ? 8 : 11;
+			state_row = state < 7 ? 8 * 16 : 11 * 16;
 		}
 
 		uint32_t len;
