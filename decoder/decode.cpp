@@ -48,13 +48,14 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 				// Against the byte at rep0 until the first bit that differs:
 				// node m of the tree at lit + 256 while the match bit is 0,
 				// of the one at lit + 512 while it is 1. The match bit is
-				// taken at bit 10, 256 words as a byte offset.
+				// taken at bit 10, 256 words as a byte offset, held pointer-sized
+				// so that no address needs it widened.
 				uint32_t* const matched = lit + 256;
-				uint32_t match_byte = static_cast<uint32_t>(out_buf[pos - rep0]) << 3;
+				uintptr_t match_byte = static_cast<uintptr_t>(out_buf[pos - rep0]) << 3;
 				for (;;) {
-					const uint32_t match_bit = match_byte & 0x400;
+					const uintptr_t match_bit = match_byte & 0x400;
 					match_byte <<= 1;
-					uint32_t differs;
+					uintptr_t differs;
 					if (!rc_bit(
 						    rc, prob_at(matched, match_bit + m),
 						    [&] {
