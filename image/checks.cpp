@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "decoder/payload.h"
-#include "startup/memory_map.h"
+#include "decoder/range_decoder.h"
 
 namespace quenmar::image {
 
@@ -47,7 +47,7 @@ static uint64_t stated_size(const bytes& payload)
 uint64_t probability_array_bytes(uint8_t properties)
 {
 	const uint32_t lc = properties % 9, lp = properties % 45 / 9;
-	return 4 * uint64_t(PROBS_COUNT(lc + lp));
+	return 4 * uint64_t(probs_count(lc, lp));
 }
 
 std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room)
@@ -75,7 +75,7 @@ std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room)
 	// The loader's own decoder over the stream, with the output that the
 	// room allows, finds what the boot would.
 	const uint32_t lc = properties % 9, lp = properties % 45 / 9, pb = properties / 45;
-	std::vector<uint32_t> probs(PROBS_COUNT(lc + lp));
+	std::vector<uint32_t> probs(probs_count(lc, lp));
 	const uint32_t out_size = uint32_t(size < room ? size : room);
 	bytes out(out_size + 1);  // never empty, so the decoder gets a real address
 	const decoder_state_record state{lc, lp, pb, probs.data()};

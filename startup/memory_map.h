@@ -11,9 +11,6 @@
 /* Eight 32-bit words; their order is fixed by the link map. */
 #define VARIABLES_SIZE  32
 
-/* Probability words of the decoder work area for a given lc + lp. */
-#define PROBS_COUNT(lc_plus_lp) (1846 + (768 << (lc_plus_lp)))
-
 #if defined(__cplusplus)
 #include <stdint.h>
 
