@@ -31,14 +31,6 @@ const char* const default_inputs[] = {
 	"/usr/mipsel-linux-gnu/lib/libnsl.so.1",     "/usr/mipsel-linux-gnu/lib/libresolv.so.2",
 };
 
-uint32_t size_of(const bytes& payload)
-{
-	uint32_t size = 0;
-	for (int i = 0; i < 4; i++)
-		size |= static_cast<uint32_t>(payload[5 + i]) << (8 * i);
-	return size;
-}
-
 } // namespace
 
 extern "C" [[gnu::noinline]] int run_quenmar(const bytes& payload, uint8_t* out, uint32_t out_size,
@@ -122,7 +114,7 @@ try {
 	}
 	if (payload.size() < 13)
 		throw std::runtime_error("payload shorter than its header");
-	const uint32_t out_size = size_of(payload);
+	const uint32_t out_size = static_cast<uint32_t>(quenmar::tool::lzma_stated_size(payload));
 	bytes out(out_size, 0);
 	std::vector<uint32_t> probs;
 

@@ -36,18 +36,10 @@ std::string payload_refusal(const bytes& payload)
 	return "the payload is " + bytes_count(payload.size()) + ", shorter than the 13-byte LZMA header";
 }
 
-static uint64_t stated_size(const bytes& payload)
-{
-	uint64_t size = 0;
-	for (int i = 0; i < 8; i++)
-		size |= uint64_t(payload[5 + i]) << (8 * i);
-	return size;
-}
-
 uint64_t probability_array_bytes(uint8_t properties)
 {
-	const uint32_t lc = properties % 9, lp = properties % 45 / 9;
-	return 4 * uint64_t(probs_count(lc, lp));
+	const tool::lzma_properties p = tool::lzma_split_properties(properties);
+	return 4 * uint64_t(probs_count(p.lc, p.lp));
 }
 
 std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room)
@@ -61,7 +53,7 @@ std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room)
 	}
 
 	// The loader takes the low half of the size field as the kernel's size.
-	const uint64_t size64 = stated_size(payload);
+	const uint64_t size64 = tool::lzma_stated_size(payload);
 	const uint32_t size = uint32_t(size64);
 	if (size64 == UINT64_MAX)
 		warnings.push_back("the header gives the unknown size (all 64 bits set), which the loader reads as " +
@@ -74,11 +66,11 @@ std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room)
 
 	// The loader's own decoder over the stream, with the output that the
 	// room allows, finds what the boot would.
-	const uint32_t lc = properties % 9, lp = properties % 45 / 9, pb = properties / 45;
-	std::vector<uint32_t> probs(probs_count(lc, lp));
+	const tool::lzma_properties p = tool::lzma_split_properties(properties);
+	std::vector<uint32_t> probs(probs_count(p.lc, p.lp));
 	const uint32_t out_size = uint32_t(size < room ? size : room);
 	bytes out(out_size + 1);  // never empty, so the decoder gets a real address
-	const decoder_state_record state{lc, lp, pb, probs.data()};
+	const decoder_state_record state{p.lc, p.lp, p.pb, probs.data()};
 	if (payload_decode(&state, payload.data() + HEADER_SIZE, uint32_t(payload.size() - HEADER_SIZE),
 	                   out.data(), out_size) != DECODE_OK)
 		warnings.push_back("the stream is damaged: the loader's decoder reports a data error within the first " +
@@ -112,12 +104,12 @@ std::vector<std::string> link_refusals(const link_layout& layout, const bytes& p
 		return refusals;
 
 	if (payload.size() >= HEADER_SIZE && payload[0] < PROPERTIES_LIMIT) {
-		const uint32_t lc = payload[0] % 9, lp = payload[0] % 45 / 9;
+		const tool::lzma_properties p = tool::lzma_split_properties(payload[0]);
 		const uint64_t array = probability_array_bytes(payload[0]);
 		const uint64_t end = uint64_t(layout.decoder_workspace) - KSEG0_BASE + array;
 		if (end > memory_size)
-			refusals.push_back("the decoder's probability array (lc " + std::to_string(lc) + " + lp " +
-			                   std::to_string(lp) + ": " + bytes_count(array) + " from decoder_workspace " +
+			refusals.push_back("the decoder's probability array (lc " + std::to_string(p.lc) + " + lp " +
+			                   std::to_string(p.lp) + ": " + bytes_count(array) + " from decoder_workspace " +
 			                   hex(layout.decoder_workspace) + ") ends at physical " + hex(end) + ", " +
 			                   bytes_count(end - memory_size) + " beyond MEMORY_SIZE " + hex(memory_size));
 	}

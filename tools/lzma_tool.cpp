@@ -13,6 +13,19 @@ uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb)
 	return static_cast<uint8_t>((pb * 5 + lp) * 9 + lc);
 }
 
+lzma_properties lzma_split_properties(uint8_t properties)
+{
+	return {properties % 9u, properties % 45u / 9, properties / 45u};
+}
+
+uint64_t lzma_stated_size(const bytes& payload)
+{
+	uint64_t size = 0;
+	for (int i = 0; i < 8; i++)
+		size |= uint64_t(payload[5 + i]) << (8 * i);
+	return size;
+}
+
 static bytes run(lzma_stream& strm, const uint8_t* in, size_t in_size, size_t out_hint, const char* what)
 {
 	bytes out(out_hint ? out_hint : 4096);
@@ -81,10 +94,10 @@ bytes lzma_reference_decode(const bytes& payload, uint64_t size)
 	if (payload.size() < 13 || payload[0] >= 225)
 		throw std::runtime_error("lzma_reference_decode: bad header");
 	lzma_options_lzma opt = {};
-	uint32_t d = payload[0];
-	opt.lc = d % 9;
-	opt.lp = (d / 9) % 5;
-	opt.pb = d / 45;
+	const lzma_properties p = lzma_split_properties(payload[0]);
+	opt.lc = p.lc;
+	opt.lp = p.lp;
+	opt.pb = p.pb;
 	opt.dict_size = 1u << 30;  // the whole output stays in memory
 	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
 	lzma_set_ext_size(opt, size);

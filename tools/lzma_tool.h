@@ -29,6 +29,14 @@ bytes lzma_reference_decode(const bytes& payload, uint64_t size);
 
 uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb);
 
+// The header's fields: the properties byte split (it must be below 225), and
+// the 64-bit decoded size (the payload must hold its 13 header bytes).
+struct lzma_properties {
+	uint32_t lc, lp, pb;
+};
+lzma_properties lzma_split_properties(uint8_t properties);
+uint64_t lzma_stated_size(const bytes& payload);
+
 bytes read_file(const std::string& path);        // throws on failure
 void write_file(const std::string& path, const bytes& data);
 
