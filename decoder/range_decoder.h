@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "decoder/lzma_format.h"
 #include "decoder/payload.h"
 
 namespace quenmar {
@@ -20,7 +21,7 @@ constexpr uint32_t PROB_SCALE = 1u << PROB_BITS;
 constexpr uint32_t PROB_INIT = PROB_SCALE / 2;
 constexpr uint32_t MOVE_BITS = 5;
 constexpr uint32_t RANGE_TOP = 1u << 24;
-constexpr uint32_t LITERAL_CODER_SIZE = 768;
+constexpr uint32_t LITERAL_CODER_SIZE = LZMA_LITERAL_CODER_SIZE;
 constexpr uint32_t LEN_CODER_SIZE = 514;
 constexpr uint32_t MATCH_MIN_LEN = 2;
 
@@ -39,7 +40,7 @@ constexpr uint32_t LenCoder = Align + 16;
 constexpr uint32_t RepLenCoder = LenCoder + LEN_CODER_SIZE;
 constexpr uint32_t Literal = RepLenCoder + LEN_CODER_SIZE;
 
-static_assert(PosSlot == 432 && SpecPos == 688 && LenCoder == 818 && Literal == 1846);
+static_assert(PosSlot == 432 && SpecPos == 688 && LenCoder == 818);
 
 // Words within one length coder block.
 namespace len_block {
@@ -51,10 +52,7 @@ constexpr uint32_t high = mid + 16 * 8;
 static_assert(high + 256 == LEN_CODER_SIZE);
 } // namespace len_block
 
-constexpr uint32_t probs_count(uint32_t lc, uint32_t lp)
-{
-	return Literal + (LITERAL_CODER_SIZE << (lc + lp));
-}
+static_assert(Literal == LZMA_FIXED_PROBS);
 
 struct range_decoder {
 	uint32_t range;
