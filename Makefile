@@ -62,11 +62,18 @@ $(SETTINGS_H): FORCE | deps
 #define LOADER_BASE $(LOADER_BASE)\n#define KERNEL_ADDRESS $(KERNEL_ADDRESS)\n$\
 #define CONSOLE_UART_BASE $(CONSOLE_UART_BASE)\n#define STACK_SIZE $(STACK_SIZE)\n)
 
+# What only the build, the tests and the emulator use; the loader never
+# includes it, so a new value relinks and checks again but compiles nothing.
+BOARD_H := $(TGT)/board.h
+$(BOARD_H): FORCE | deps
+	$(call update,/* Generated from config.mk and the make command line; not compiled into the loader. */\n$\
+#define MEMORY_SIZE $(MEMORY_SIZE)\n#define KERNEL_ROOM ($(LOADER_BASE) - $(KERNEL_ADDRESS))\n)
+
 # ---- host tools (CMake) ---------------------------------------------------
 $(HOST)/CMakeCache.txt: CMakeLists.txt | deps
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENMAR_CONFIG_DIR=$(abspath $(TGT)) > /dev/null
 
-host-tools: $(HOST)/CMakeCache.txt $(SETTINGS_H)
+host-tools: $(HOST)/CMakeCache.txt $(SETTINGS_H) $(BOARD_H)
 	cmake --build $(HOST) -j --target mkpayload mkelf imgcheck
 
 # ---- target objects -------------------------------------------------------
