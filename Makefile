@@ -4,17 +4,11 @@
 # make bench  run the benchmarks (figures, not tests)
 #
 # Build settings live in config.mk; pass NAME=value to override one.
-# `make image PAYLOAD=... OUT=dir` links a further image into dir, reusing
-# the compiled objects (the tests use it).
 
 include config.mk
 
 MAKEFLAGS += --no-print-directory
-# Images that the tests link for themselves get the same settings.
-export LOADER_BASE KERNEL_ADDRESS CONSOLE_UART_BASE STACK_SIZE MEMORY_SIZE
-
 BUILD := build
-OUT   ?= $(BUILD)
 TGT   := $(BUILD)/target
 HOST  := $(BUILD)/host
 CROSS ?= mipsel-linux-gnu-
@@ -44,7 +38,7 @@ TARGET_OBJS := $(patsubst %,$(TGT)/obj/%.o,$(TARGET_ASM_SRCS) $(TARGET_CXX_SRCS)
 
 SETTINGS_H := $(TGT)/config.h
 
-.PHONY: all image check boot bench deps host-tools clean FORCE
+.PHONY: all image test-images check boot bench deps clean FORCE
 .DELETE_ON_ERROR:
 
 all: image
@@ -70,11 +64,26 @@ $(BOARD_H): FORCE | deps
 #define MEMORY_SIZE $(MEMORY_SIZE)\n#define KERNEL_ROOM ($(LOADER_BASE) - $(KERNEL_ADDRESS))\n)
 
 # ---- host tools (CMake) ---------------------------------------------------
-$(HOST)/CMakeCache.txt: CMakeLists.txt | deps
-	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENMAR_CONFIG_DIR=$(abspath $(TGT)) > /dev/null
+# The image tools build in a tree of their own, optimised and without the
+# tests' sanitizers. They are real prerequisites of what they make, so a
+# change to their sources remakes the outputs; the touch keeps a tool that
+# cmake left alone from asking for its build again on every run.
+TOOLS := $(BUILD)/tools
+MKPAYLOAD := $(TOOLS)/image/mkpayload
+IMGCHECK  := $(TOOLS)/image/imgcheck
+MKELF     := $(TOOLS)/image/mkelf
+IMAGE_TOOLS := $(MKPAYLOAD) $(IMGCHECK) $(MKELF)
+CMAKE_TREE = -S . -DQUENMAR_BUILD_DIR=$(abspath $(BUILD)) > /dev/null
 
-host-tools: $(HOST)/CMakeCache.txt $(SETTINGS_H) $(BOARD_H)
-	cmake --build $(HOST) -j --target mkpayload mkelf imgcheck
+$(TOOLS)/CMakeCache.txt: | deps
+	cmake -B $(TOOLS) -DCMAKE_BUILD_TYPE=Release $(CMAKE_TREE)
+
+TOOL_SOURCES := $(wildcard CMakeLists.txt image/* tools/*.cpp tools/*.h decoder/* platform/soc.h \
+	platform/host/variables.cpp loader/loader.h)
+
+$(IMAGE_TOOLS) &: $(TOOL_SOURCES) | $(TOOLS)/CMakeCache.txt
+	cmake --build $(TOOLS) -j --target $(notdir $(IMAGE_TOOLS))
+	@touch $(IMAGE_TOOLS)
 
 # ---- target objects -------------------------------------------------------
 $(TGT)/obj/decoder/%.cpp.o: decoder/%.cpp $(SETTINGS_H)
@@ -102,62 +111,85 @@ $(BUILD)/demo/kernel.bin: tools/demo_kernel.S $(SETTINGS_H)
 	$(OBJCOPY_T) -O binary -j .text $(BUILD)/demo/kernel.out $@
 
 # ---- payload, raw image, container ----------------------------------------
-# What the payload is made from; rewritten only when the choice changes.
-$(OUT)/payload.source: FORCE | deps
+# Any directory D holds one image: D/payload.lzma, linked behind the loader
+# into D/loader.out and D/loader.bin, wrapped into D/loader.elf. The main
+# image is build/; the tests' images are build/test-images/NAME/.
+
+# What the main payload is made from; rewritten only when the choice changes.
+$(BUILD)/payload.source: FORCE | deps
 	$(call update,KERNEL=$(KERNEL) PAYLOAD=$(PAYLOAD) KERNEL_ADDRESS=$(KERNEL_ADDRESS) LOADER_BASE=$(LOADER_BASE)\n)
 
 ROOM = $$(( $(LOADER_BASE) - $(KERNEL_ADDRESS) ))
 
 ifeq ($(strip $(PAYLOAD)),)
-$(OUT)/payload.lzma: $(KERNEL) $(OUT)/payload.source | host-tools
-	$(HOST)/image/mkpayload --kernel $(KERNEL) --room $(ROOM) --out $@
+$(BUILD)/payload.lzma: $(KERNEL) $(BUILD)/payload.source $(MKPAYLOAD)
+	$(MKPAYLOAD) --kernel $(KERNEL) --room $(ROOM) --out $@
 else
-$(OUT)/payload.lzma: $(PAYLOAD) $(OUT)/payload.source | host-tools
-	$(HOST)/image/mkpayload --payload $(PAYLOAD) --room $(ROOM) --out $@
+$(BUILD)/payload.lzma: $(PAYLOAD) $(BUILD)/payload.source $(MKPAYLOAD)
+	$(MKPAYLOAD) --payload $(PAYLOAD) --room $(ROOM) --out $@
 endif
 
-$(OUT)/payload.o: image/payload.S $(OUT)/payload.lzma
-	$(CXX_T) $(TARGET_ASFLAGS) -Wa,-I$(OUT) -c $< -o $@
+%/payload.o: image/payload.S %/payload.lzma
+	$(CXX_T) $(TARGET_ASFLAGS) -Wa,-I$* -c $< -o $@
 
-# The board's memory size that the link is checked against; a new one checks again.
-$(OUT)/memory.size: FORCE | deps
-	$(call update,MEMORY_SIZE=$(MEMORY_SIZE)\n)
-
-$(OUT)/loader.out: $(TARGET_OBJS) $(OUT)/payload.o $(TGT)/loader.ld $(OUT)/memory.size
+# The board's memory size in board.h: a new one checks the link again.
+%/loader.out: %/payload.o $(TARGET_OBJS) $(TGT)/loader.ld $(BOARD_H) $(IMGCHECK)
 	$(LD_T) -EL -nostdlib --no-undefined --orphan-handling=error --gc-sections \
-		-T $(TGT)/loader.ld -Map $(OUT)/loader.map -o $@ $(TARGET_OBJS) $(OUT)/payload.o
-	$(HOST)/image/imgcheck --linked $@ --payload $(OUT)/payload.lzma \
+		-T $(TGT)/loader.ld -Map $*/loader.map -o $@ $(TARGET_OBJS) $*/payload.o
+	$(IMGCHECK) --linked $@ --payload $*/payload.lzma \
 		--kernel-address $(KERNEL_ADDRESS) --memory-size $(MEMORY_SIZE)
 
-$(OUT)/loader.bin: $(OUT)/loader.out
+%/loader.bin: %/loader.out
 	$(OBJCOPY_T) -O binary -j .text -j .rodata -j .payload $< $@
 
-$(OUT)/loader.elf: $(OUT)/loader.bin | host-tools
-	$(HOST)/image/mkelf --image $< --address $(KERNEL_ADDRESS) --out $@
+%/loader.elf: %/loader.bin $(MKELF)
+	$(MKELF) --image $< --address $(KERNEL_ADDRESS) --out $@
 
-image: $(OUT)/loader.elf
+image: $(BUILD)/loader.elf
+
+# The images the boot tests and the boot benchmark run.
+IMAGES   := $(BUILD)/test-images
+FIXTURES := $(BUILD)/test-fixtures
+MKFIXTURES := $(HOST)/tests/boot/mkfixtures
+DEMO_KERNEL := $(BUILD)/demo/kernel.bin
+include tests/boot/images.mk
+
+test-images: $(TEST_IMAGES:%=$(IMAGES)/%/loader.elf)
+
+# Outputs that make may delete as intermediate if not kept.
+.SECONDARY:
 
 # ---- tests, boot, benchmarks ------------------------------------------------
-# These need more packages than the image; configuring again lets CMake find them.
-CONFIGURE_HOST = cmake -S . -B $(HOST) -DQUENMAR_CONFIG_DIR=$(abspath $(TGT)) > /dev/null
+# The tests' tree: configured on every run, so that packages installed since
+# are found; a missing one stops the configuration with its name.
+CONFIGURE_HOST = cmake -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENMAR_TESTS=ON -DQUENMAR_SANITIZE=ON $(CMAKE_TREE)
 
+$(MKFIXTURES): $(TOOL_SOURCES) $(wildcard tests/boot/fixtures.* tests/boot/mkfixtures.cpp)
+	cmake --build $(HOST) -j --target mkfixtures
+	@touch $@
+
+# Everything is built before ctest starts: no test builds anything.
 check:
 	@tools/deps.sh check
-	$(MAKE) --no-print-directory image
+	$(MAKE) image
 	$(CONFIGURE_HOST)
 	cmake --build $(HOST) -j
+	$(MAKE) test-images
 	cd $(HOST) && ctest --output-on-failure -j$$(nproc)
 
 boot:
 	@tools/deps.sh check
-	$(MAKE) --no-print-directory image
+	$(MAKE) image
 	$(CONFIGURE_HOST)
 	cmake --build $(HOST) -j --target boot
-	$(HOST)/tools/boot/boot $(OUT)/loader.elf
+	$(HOST)/tools/boot/boot $(BUILD)/loader.elf
 
 bench:
 	@tools/deps.sh bench
-	$(MAKE) --no-print-directory image
+	$(MAKE) image
+	$(CONFIGURE_HOST)
+	cmake --build $(HOST) -j --target mkfixtures
+	$(MAKE) test-images
 	tools/bench.sh
 
 clean:

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "tools/boot/emulator.h"
-#include "tools/boot/variant.h"
+#include "tests/boot/fixtures.h"
 #include "tools/elf32.h"
 
 using namespace quenmar;
@@ -29,12 +29,11 @@ int main()
 {
 	std::setlocale(LC_NUMERIC, "");  // thousands separators where the locale has them
 	try {
-		const std::string build = emu::source_dir() + "/build/";
-		const tool::bytes kernel = emu::kernel_like(tool::read_file(build + "demo/kernel.bin"));
-		const std::string kernel_file = build + "boot-variants/fixtures/kernel-like";
-		emu::write_if_changed(kernel_file, kernel);
-		const std::string container = emu::build_variant("kernel-like", emu::variant_source::kernel, kernel_file);
-		const std::string linked_path = container.substr(0, container.rfind('/') + 1) + "loader.out";
+		// The boot tests' multi-megabyte image, which the build links.
+		const std::string build = std::string(QUENMAR_BUILD_DIR) + "/";
+		const tool::bytes kernel = test::kernel_like(tool::read_file(build + "demo/kernel.bin"));
+		const std::string container = build + "test-images/kernel-like/loader.elf";
+		const std::string linked_path = build + "test-images/kernel-like/loader.out";
 		const tool::elf32_file linked = tool::elf32_read(linked_path);
 
 		emu::boot_options options;

@@ -1,16 +1,14 @@
 #!/bin/sh
 # Benchmarks: figures, not tests. They build in a tree of their own, without
-# sanitizers and optimised, next to the host build (build/host by default).
+# sanitizers and optimised, beside the images that `make bench` built first.
 #
-#   tools/bench.sh [build/host]
+#   tools/bench.sh [build]
 set -eu
 
-host=${1:-build/host}
-root=$(dirname "$host")
+root=$(cd "${1:-build}" && pwd)
 bench=$root/bench
-config=$(cd "$root/target" && pwd)
 
-cmake -S . -B "$bench" -DQUENMAR_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DQUENMAR_CONFIG_DIR="$config" > /dev/null
+cmake -S . -B "$bench" -DQUENMAR_TESTS=ON -DCMAKE_BUILD_TYPE=Release -DQUENMAR_BUILD_DIR="$root" > /dev/null
 
 # ---- decoder: payload_decode against liblzma -----------------------------------
 cmake --build "$bench" -j --target decode_bench > /dev/null

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "tools/boot/emulator.h"
-#include "tools/boot/variant.h"
+#include "tests/boot/fixtures.h"
 
 using namespace quenmar;
 using namespace quenmar::emu;
@@ -22,7 +22,7 @@ constexpr uint32_t LINE = 32;
 
 std::string build_path(const std::string& path)
 {
-	return source_dir() + "/build/" + path;
+	return std::string(QUENMAR_BUILD_DIR) + "/" + path;
 }
 
 const boot_image& default_image()
@@ -210,24 +210,10 @@ void expect_good_boot(const boot_options& options, const boot_result& r, const b
 	}
 }
 
-// A payload fixture under the variants' directory, rewritten only when it
-// changes so that make reuses the variant.
-std::string fixture(const std::string& name, const bytes& data)
+// One of the test images that the build linked (tests/boot/images.mk).
+boot_image test_image(const std::string& name)
 {
-	const std::string path = build_path("boot-variants/fixtures/" + name);
-	write_if_changed(path, data);
-	return path;
-}
-
-boot_image variant(const std::string& name, variant_source source, const bytes& data)
-{
-	return load_image(build_variant(name, source, fixture(name, data)));
-}
-
-void set_size_field(bytes& payload, uint64_t size)
-{
-	for (int i = 0; i < 8; i++)
-		payload[5 + i] = uint8_t(size >> (8 * i));
+	return load_image(build_path("test-images/" + name + "/loader.elf"));
 }
 
 } // namespace
@@ -312,9 +298,7 @@ TEST(Boot, SlowTransmitterGivesTheSameBytesAndEveryStoreFindsItEmpty)
 
 TEST(Boot, RejectedPropertiesHaltBeforeDecodingAndTouchNoKernelLine)
 {
-	bytes payload = tool::lzma_compress(demo_kernel());
-	payload[0] = 225;
-	boot_options options = options_for(variant("properties-225", variant_source::payload, payload));
+	boot_options options = options_for(test_image("properties-225"));
 	const boot_result r = boot(options);
 	ASSERT_EQ(r.stop, stop_reason::idle) << r.fault;
 	std::string rest;
@@ -332,34 +316,17 @@ TEST(Boot, RejectedPropertiesHaltBeforeDecodingAndTouchNoKernelLine)
 
 TEST(Boot, DataErrorsHaltWithoutCacheWorkOrJump)
 {
-	bytes kernel = demo_kernel();
-	const bytes libc = tool::read_file("/usr/mipsel-linux-gnu/lib/libc.so.6");
-	kernel.insert(kernel.end(), libc.begin(), libc.begin() + 256 * 1024);
-	const bytes good = tool::lzma_compress(kernel);
-
-	bytes truncated(good.begin(), good.begin() + good.size() / 2);
-	bytes oversized = good;
-	set_size_field(oversized, 0x01FFF000 + 1);  // one byte past the room below the loader
-
-	// The standard tool's form: unknown size, all 64 bits set.
-	const std::string raw = fixture("unknown-size.kernel", demo_kernel());
-	const std::string xz = build_path("boot-variants/fixtures/unknown-size.lzma");
-	ASSERT_EQ(std::system(("xz --format=lzma -c '" + raw + "' > '" + xz + "'").c_str()), 0);
-	const bytes unknown = tool::read_file(xz);
-	ASSERT_EQ(unknown[5] & unknown[12], 0xFF);
-
 	const struct {
 		const char* name;
-		const bytes& payload;
 		bool writes_kernel;  // decoding starts, so part of the kernel may be written
 	} cases[] = {
-		{"truncated", truncated, true},
-		{"oversized", oversized, false},
-		{"unknown-size", unknown, false},
+		{"truncated", true},
+		{"oversized", false},     // one byte past the room below the loader
+		{"unknown-size", false},  // the standard compressor's form: all 64 size bits set
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
-		const boot_options options = options_for(variant(c.name, variant_source::payload, c.payload));
+		const boot_options options = options_for(test_image(c.name));
 		const boot_image& image = options.image;
 		const boot_result r = boot(options);
 		ASSERT_EQ(r.stop, stop_reason::idle) << r.fault;
@@ -408,10 +375,8 @@ TEST(Boot, KernelSizeFixesTheSynchronisedLines)
 {
 	for (uint32_t size : {0u, 1u, 32u, 33u}) {
 		SCOPED_TRACE(size);
-		bytes kernel(size);
-		for (uint32_t i = 0; i < size; i++)
-			kernel[i] = uint8_t(i * 37 + 11);
-		const boot_image image = variant("kernel-size-" + std::to_string(size), variant_source::kernel, kernel);
+		const bytes kernel = test::patterned_kernel(size);
+		const boot_image image = test_image("kernel-size-" + std::to_string(size));
 		EXPECT_EQ(expect_decoded_handoff(image, kernel, size), size == 0 ? 0u : size <= 32 ? 2u : 4u);
 	}
 }
@@ -419,21 +384,15 @@ TEST(Boot, KernelSizeFixesTheSynchronisedLines)
 TEST(Boot, EndMarkerBeforeTheStatedSizeStillSynchronisesTheStatedRange)
 {
 	// 100 bytes and an end marker, in a header that states 200.
-	bytes kernel(100);
-	for (uint32_t i = 0; i < kernel.size(); i++)
-		kernel[i] = uint8_t(i * 13 + 5);
-	tool::lzma_settings settings;
-	settings.end_marker = true;
-	bytes payload = tool::lzma_compress(kernel, settings);
-	set_size_field(payload, 200);
-	const boot_image image = variant("end-marker-early", variant_source::payload, payload);
+	const boot_image image = test_image("end-marker-early");
+	const bytes kernel = test::patterned_kernel(100);
 	EXPECT_EQ(expect_decoded_handoff(image, kernel, 200), 2u * 7);  // 200 bytes from a line start: 7 lines
 }
 
 TEST(Boot, MultiMegabyteKernelOfRealMachineCode)
 {
-	const bytes kernel = kernel_like(demo_kernel());
+	const bytes kernel = test::kernel_like(demo_kernel());
 	ASSERT_GT(kernel.size(), 4u << 20);
-	const boot_options options = options_for(variant("kernel-like", variant_source::kernel, kernel));
+	const boot_options options = options_for(test_image("kernel-like"));
 	expect_good_boot(options, boot(options), kernel);
 }

@@ -118,7 +118,7 @@ void expect_container(const bytes& file, const bytes& image, uint32_t address)
 
 TEST(container, the_built_image)
 {
-	const std::string dir = IMAGE_BUILD_DIR;
+	const std::string dir = QUENMAR_BUILD_DIR;
 	ASSERT_TRUE(std::filesystem::exists(dir + "/loader.elf")) << "build the image with make first";
 	const bytes image = tool::read_file(dir + "/loader.bin");
 	expect_container(tool::read_file(dir + "/loader.elf"), image, KERNEL_ADDRESS);

@@ -14,7 +14,7 @@ class link_map : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		const std::string linked = std::string(IMAGE_BUILD_DIR) + "/loader.out";
+		const std::string linked = std::string(QUENMAR_BUILD_DIR) + "/loader.out";
 		ASSERT_TRUE(std::filesystem::exists(linked)) << "build the image with make first";
 		file = elf32_read(linked);
 	}
@@ -29,9 +29,9 @@ TEST_F(link_map, regions_follow_from_the_payload)
 	EXPECT_EQ(at("startup"), uint32_t(LOADER_BASE));
 	EXPECT_EQ(at("payload_start") % 4, 0u);
 	EXPECT_EQ(payload_end - at("payload_start"),
-	          std::filesystem::file_size(std::string(IMAGE_BUILD_DIR) + "/payload.lzma"));
+	          std::filesystem::file_size(std::string(QUENMAR_BUILD_DIR) + "/payload.lzma"));
 	EXPECT_EQ(payload_end - uint32_t(LOADER_BASE),
-	          std::filesystem::file_size(std::string(IMAGE_BUILD_DIR) + "/loader.bin"))
+	          std::filesystem::file_size(std::string(QUENMAR_BUILD_DIR) + "/loader.bin"))
 		<< "the payload is the image's end";
 
 	const uint32_t variables_start = ((payload_end + 31) & ~31u) + 0x80000;

@@ -158,8 +158,8 @@ class imgcheck : public scratch_dir {};
 
 TEST_F(imgcheck, accepts_the_build_and_refuses_it_for_a_smaller_board)
 {
-	const std::string linked = std::string(IMAGE_BUILD_DIR) + "/loader.out";
-	const std::string payload = std::string(IMAGE_BUILD_DIR) + "/payload.lzma";
+	const std::string linked = std::string(QUENMAR_BUILD_DIR) + "/loader.out";
+	const std::string payload = std::string(QUENMAR_BUILD_DIR) + "/payload.lzma";
 	ASSERT_TRUE(std::filesystem::exists(linked)) << "build the image with make first";
 	const tool::elf32_file file = tool::elf32_read(linked);
 	const uint32_t workspace = tool::elf32_symbol_value(file, "decoder_workspace");

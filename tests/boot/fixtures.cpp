@@ -1,0 +1,87 @@
+#include "tests/boot/fixtures.h"
+
+#include <stdexcept>
+
+#include "board.h"
+#include "decoder/lzma_format.h"
+
+namespace quenmar::test {
+
+namespace {
+
+void set_stated_size(bytes& payload, uint64_t size)
+{
+	for (uint32_t i = 0; i < 8; i++)
+		payload[LZMA_SIZE_OFFSET + i] = uint8_t(size >> (8 * i));
+}
+
+const char* const MIPS_LIBRARIES = "/usr/mipsel-linux-gnu/lib/";
+
+} // namespace
+
+bytes patterned_kernel(uint32_t size)
+{
+	bytes kernel(size);
+	for (uint32_t i = 0; i < size; i++)
+		kernel[i] = uint8_t(i * 37 + 11);
+	return kernel;
+}
+
+bytes kernel_like(const bytes& demo_kernel)
+{
+	bytes kernel = demo_kernel;
+	for (const char* library : {"libc.so.6", "libstdc++.so.6", "libm.so.6"}) {
+		const bytes code = tool::read_file(std::string(MIPS_LIBRARIES) + library);
+		kernel.insert(kernel.end(), code.begin(), code.end());
+	}
+	return kernel;
+}
+
+bytes fixture(const std::string& file, const bytes& demo_kernel)
+{
+	// A stream long enough that half of it stops decoding in the middle.
+	const auto longer_kernel = [&] {
+		bytes kernel = demo_kernel;
+		const bytes libc = tool::read_file(std::string(MIPS_LIBRARIES) + "libc.so.6");
+		kernel.insert(kernel.end(), libc.begin(), libc.begin() + 256 * 1024);
+		return kernel;
+	};
+
+	if (file == "properties-225.lzma") {
+		bytes payload = tool::lzma_compress(demo_kernel);
+		payload[0] = LZMA_PROPERTIES_LIMIT;
+		return payload;
+	}
+	if (file == "truncated.lzma") {
+		const bytes good = tool::lzma_compress(longer_kernel());
+		return bytes(good.begin(), good.begin() + good.size() / 2);
+	}
+	if (file == "oversized.lzma") {
+		bytes payload = tool::lzma_compress(longer_kernel());
+		set_stated_size(payload, uint64_t(KERNEL_ROOM) + 1);  // one byte past the room below the loader
+		return payload;
+	}
+	if (file == "unknown-size.lzma") {
+		// The standard compressor's form: all 64 size bits set, an end marker.
+		tool::lzma_settings settings;
+		settings.end_marker = true;
+		settings.size_known = false;
+		return tool::lzma_compress(demo_kernel, settings);
+	}
+	if (file == "end-marker-early.lzma") {
+		// 100 bytes and an end marker, in a header that states 200.
+		tool::lzma_settings settings;
+		settings.end_marker = true;
+		bytes payload = tool::lzma_compress(patterned_kernel(100), settings);
+		set_stated_size(payload, 200);
+		return payload;
+	}
+	for (uint32_t size : {0u, 1u, 32u, 33u})
+		if (file == "kernel-size-" + std::to_string(size) + ".lzma")
+			return tool::lzma_compress(patterned_kernel(size));
+	if (file == "kernel-like.kernel")
+		return kernel_like(demo_kernel);
+	throw std::runtime_error("no fixture named " + file);
+}
+
+} // namespace quenmar::test

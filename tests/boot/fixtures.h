@@ -1,0 +1,30 @@
+// What the boot tests' images carry. mkfixtures writes each fixture for the
+// build (tests/boot/images.mk links an image from it); the tests call the
+// same functions for the bytes they expect.
+#ifndef QUENMAR_TESTS_BOOT_FIXTURES_H
+#define QUENMAR_TESTS_BOOT_FIXTURES_H
+
+#include <string>
+
+#include "tools/lzma_tool.h"
+
+namespace quenmar::test {
+
+using tool::bytes;
+
+// A kernel of `size` bytes of a fixed pattern.
+bytes patterned_kernel(uint32_t size);
+
+// A realistic multi-megabyte kernel of real MIPS machine code: the demo
+// kernel (so that it still starts and idles) followed by the cross
+// toolchain's C, C++ and maths libraries.
+bytes kernel_like(const bytes& demo_kernel);
+
+// The fixture FILE (a name from images.mk with its extension: NAME.lzma, a
+// payload; NAME.kernel, a raw kernel). Throws std::runtime_error for a name
+// it does not know.
+bytes fixture(const std::string& file, const bytes& demo_kernel);
+
+} // namespace quenmar::test
+
+#endif
