@@ -76,9 +76,10 @@ lines:	cache	CACHE_HIT_WRITEBACK_INV_D, 0($t1)
 lines_test:
 	bne	$t1, $t2, lines
 	nop				/* delay slot */
-	/* No barrier follows, and the jump in step 7 is a plain jr, on purpose:
-	 * every line of the copy is written back and gone from both caches, so
-	 * the jump's target is a fresh fetch from memory. */
+	/* The sync is the last barrier, and the jump in step 7 a plain jr
+	 * (no ehb, no jr.hb), on purpose: every line of the copy is written
+	 * back and gone from both caches, so its target is a fresh fetch from
+	 * memory. */
 	sync
 
 	/* 5. Clear the eight variable words, on both paths. */
