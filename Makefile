@@ -33,7 +33,7 @@ OPT_default := -Os
 $(TGT)/obj/decoder/header.cpp.o: OPT_decoder = $(OPT_default)
 
 TARGET_CXX_SRCS := $(wildcard console/*.cpp decoder/*.cpp loader/*.cpp)
-TARGET_ASM_SRCS := startup/startup.S platform/mips/handoff.S
+TARGET_ASM_SRCS := startup/startup.S platform/mips/kernel_enter.S
 TARGET_OBJS := $(patsubst %,$(TGT)/obj/%.o,$(TARGET_ASM_SRCS) $(TARGET_CXX_SRCS))
 
 SETTINGS_H := $(TGT)/config.h
@@ -104,7 +104,7 @@ $(TGT)/loader.ld: startup/loader.ld.S $(SETTINGS_H)
 	$(CXX_T) -E -P -x assembler-with-cpp -undef -I. -I$(TGT) $< -o $@
 
 # ---- the demo kernel ------------------------------------------------------
-$(BUILD)/demo/kernel.bin: tools/demo_kernel.S $(SETTINGS_H)
+$(BUILD)/demo/kernel.bin: tools/demo_kernel.S platform/soc.h $(SETTINGS_H)
 	@mkdir -p $(@D)
 	$(CXX_T) $(TARGET_ASFLAGS) -c $< -o $(BUILD)/demo/kernel.o
 	$(LD_T) -EL -nostdlib -Ttext=$(KERNEL_ADDRESS) -e _start -o $(BUILD)/demo/kernel.out $(BUILD)/demo/kernel.o

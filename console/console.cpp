@@ -1,24 +1,23 @@
 #include "console/console.h"
 
 #include "platform/platform.h"
+#include "platform/soc.h"
 
 namespace quenmar {
 
 namespace {
 
-constexpr uint32_t LINE_STATUS_TRANSMITTER_EMPTY = 0x40;
-
 // Every poll is a fresh load of the device; there is no time-out.
 void wait_transmitter_empty()
 {
-	while (!(uart_load_line_status() & LINE_STATUS_TRANSMITTER_EMPTY)) {
+	while (!(uart_load_line_status() & UART_LSR_TX_EMPTY)) {
 	}
 }
 
 } // namespace
 
 // Waiting before and after keeps at most one of our bytes in the UART, and
-// the byte has left the line when we return.
+// the byte has left it when we return.
 void uart_put_char(char byte)
 {
 	wait_transmitter_empty();

@@ -88,7 +88,8 @@ void lp_Print(output_fn output, uintptr_t argument, const char* format, va_list 
 		if (*format == '\0')
 			break;
 
-		// Flags, width and precision, each at most once and in this order.
+		// 'l', '-', '0', width, then precision: each at most once and only
+		// in this order; whatever comes out of order is the conversion.
 		format++;
 		if (*format == 'l')
 			format++;
@@ -123,7 +124,9 @@ void lp_Print(output_fn output, uintptr_t argument, const char* format, va_list 
 
 		int32_t length;
 		if (base != 0) {
-			// The field is the larger of the width and at most 33 characters.
+			// The field is the larger of the width and the number's own
+			// characters, which are at most 33: it is too long exactly when
+			// the width is.
 			if (width > PRINT_FIELD_MAX)
 				fatal_stop(output, argument);
 			uint32_t value = va_arg(arguments, uint32_t);

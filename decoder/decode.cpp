@@ -23,7 +23,13 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 		return DECODE_DATA_ERROR;
 
 	// The state times 16, its row in IsMatch and IsRep0Long: the most used
-	// index costs no shift.
+	// index costs no shift. The states:
+	//   0 to 6   the last symbol was a literal
+	//   7 or 10  a simple match, after a literal (state below 7) or not
+	//   8 or 11  a long rep, likewise
+	//   9 or 11  a short rep, likewise
+	// A literal takes states 0 to 3 to 0, 4 to 9 down by 3, 10 and 11 down
+	// by 6.
 	uint32_t state_row = 0;
 	uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
 	uint32_t previous_byte = 0;
@@ -38,15 +44,15 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 		if (bit == 0) {
 			uint32_t* lit = probs + Literal +
 			                LITERAL_CODER_SIZE * ((((pos << 8) | previous_byte) & literal_mask) >> literal_shift);
-			// Node indices are byte offsets (prob_at): node 1 is at 4, and the
-			// byte is complete once the index reaches 256 nodes.
-			uintptr_t m = 4;
+			// The tree node as a byte offset (prob_at_byte_offset): node 1 is
+			// at 4, and the byte is complete once the node reaches 256 * 4.
+			uintptr_t node = 4;
 			if (state_row < 7 * 16) {
 				state_row = state_row < 4 * 16 ? 0 : state_row - 3 * 16;
 			} else {
 				state_row = state_row < 10 * 16 ? state_row - 3 * 16 : state_row - 6 * 16;
 				// Against the byte at rep0 until the first bit that differs:
-				// node m of the tree at lit + 256 while the match bit is 0,
+				// the node of the tree at lit + 256 while the match bit is 0,
 				// of the one at lit + 512 while it is 1. The match bit is
 				// taken at bit 10, 256 words as a byte offset, held pointer-sized
 				// so that no address needs it widened.
@@ -57,39 +63,39 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 					match_byte <<= 1;
 					uintptr_t differs;
 					if (!rc_bit(
-						    rc, prob_at(matched, match_bit + m),
+						    rc, prob_at_byte_offset(matched, match_bit + node),
 						    [&] {
-							    m <<= 1;
+							    node <<= 1;
 							    differs = match_bit;
 						    },
 						    [&] {
-							    m = (m << 1) + 4;
+							    node = (node << 1) + 4;
 							    differs = match_bit ^ 0x400;
 						    }))
 						return DECODE_DATA_ERROR;
-					if (m >= 256 * 4)
+					if (node >= 256 * 4)
 						goto byte_done;
 					if (differs != 0)
 						break;
 				}
 				// The rest of the byte in the plain tree's loop, entered
-				// at the half that leaves an even count of bits: m has
-				// 1 + the bits so far below its top bit, at bit 2 up.
-				if ((__builtin_clz(static_cast<uint32_t>(m)) & 1) == 0)
+				// at the half that leaves an even count of bits: node holds
+				// 1 + the bits so far below its top bit, from bit 2 up.
+				if ((__builtin_clz(static_cast<uint32_t>(node)) & 1) == 0)
 					goto second_bit;
 				goto pass_end;
 			}
 			// The plain tree, two bits to a pass.
 			do {
-				if (!rc_tree_step(rc, lit, m))
+				if (!rc_tree_step(rc, lit, node))
 					return DECODE_DATA_ERROR;
 			second_bit:
-				if (!rc_tree_step(rc, lit, m))
+				if (!rc_tree_step(rc, lit, node))
 					return DECODE_DATA_ERROR;
 			pass_end:;
-			} while (m < 256 * 4);
+			} while (node < 256 * 4);
 		byte_done:
-			previous_byte = static_cast<uint32_t>(m >> 2) & 0xFF;
+			previous_byte = static_cast<uint32_t>(node >> 2) & 0xFF;
 			out_buf[pos++] = static_cast<uint8_t>(previous_byte);
 			continue;
 		}
@@ -123,11 +129,13 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 					continue;
 				}
 			} else {
-				// rep1, unless IsRepG1 and then IsRepG2, 12 words on, take
-				// it further down the list; the two share one bit site.
+				// IsRepG1 and IsRepG2 share one expansion of the bit
+				// decoder: pass 0 decodes IsRepG1[state], pass 1
+				// IsRepG2[state], the block after it. A 0 on pass 0 takes
+				// rep1, on pass 1 rep2; a 1 on pass 1 takes rep3.
 				uint32_t distance = rep1;
 				for (uint32_t i = 0;; i++) {
-					if (!rc_decode_bit(rc, probs[IsRepG1 + 12 * i + state], bit))
+					if (!rc_decode_bit(rc, probs[IsRepG1 + (IsRepG2 - IsRepG1) * i + state], bit))
 						return DECODE_DATA_ERROR;
 					if (bit == 0)
 						break;
@@ -156,12 +164,12 @@ decode_result payload_decode(const decoder_state_record* record, const uint8_t* 
 			const uint32_t len_to_pos_state = len < 4 ? len : 3;
 			// The six bits, two to a pass.
 			uint32_t* const slot_tree = probs + PosSlot + 64 * len_to_pos_state;
-			uintptr_t m = 4;
+			uintptr_t node = 4;
 			do {
-				if (!rc_tree_step(rc, slot_tree, m) || !rc_tree_step(rc, slot_tree, m))
+				if (!rc_tree_step(rc, slot_tree, node) || !rc_tree_step(rc, slot_tree, node))
 					return DECODE_DATA_ERROR;
-			} while (m < 64 * 4);
-			const uint32_t pos_slot = static_cast<uint32_t>(m >> 2) - 64;
+			} while (node < 64 * 4);
+			const uint32_t pos_slot = static_cast<uint32_t>(node >> 2) - 64;
 			uint32_t distance = pos_slot;
 			if (pos_slot >= 4) {
 				const uint32_t num_direct_bits = (pos_slot >> 1) - 1;

@@ -1,10 +1,11 @@
-// The payload's byte reader and its 13-byte LZMA header.
+// The payload's byte reader and its LZMA header.
+#include "decoder/lzma_format.h"
 #include "decoder/payload.h"
 
 namespace quenmar {
 
-// No end test: the payload always holds its 13 header bytes, and nothing
-// but the header reader calls this.
+// No end test: the payload always holds its header bytes, and nothing but
+// the header reader calls this.
 uint8_t payload_read_byte()
 {
 	payload_remaining--;
@@ -15,7 +16,7 @@ decode_result payload_read_header()
 {
 	// Properties byte and dictionary size; the dictionary size means nothing
 	// here, since the output buffer is the whole dictionary.
-	uint8_t properties[5];
+	uint8_t properties[LZMA_SIZE_OFFSET];
 	for (uint8_t& b : properties)
 		b = payload_read_byte();
 
@@ -25,15 +26,15 @@ decode_result payload_read_header()
 	kernel_size = size;
 
 	// Bits 32 to 63 of the decoded size.
-	for (int i = 0; i < 4; i++)
+	for (uint32_t i = LZMA_SIZE_OFFSET + 4; i < LZMA_HEADER_SIZE; i++)
 		payload_read_byte();
 
-	uint32_t d = properties[0];
-	if (d >= 9 * 5 * 5)
+	const uint32_t d = properties[0];
+	if (d >= LZMA_PROPERTIES_LIMIT)
 		return DECODE_DATA_ERROR;
-	decoder_state.pb = d / 45;
-	decoder_state.lp = (d % 45) / 9;
-	decoder_state.lc = d % 9;
+	decoder_state.pb = lzma_pb(d);
+	decoder_state.lp = lzma_lp(d);
+	decoder_state.lc = lzma_lc(d);
 	return DECODE_OK;
 }
 

@@ -15,7 +15,7 @@ constexpr uint32_t LZMA_SIZE_OFFSET = 5;
 constexpr uint32_t LZMA_PROPERTIES_LIMIT = 9 * 5 * 5;
 
 constexpr uint32_t lzma_lc(uint32_t properties) { return properties % 9; }
-constexpr uint32_t lzma_lp(uint32_t properties) { return properties / 9 % 5; }
+constexpr uint32_t lzma_lp(uint32_t properties) { return properties % 45 / 9; }
 constexpr uint32_t lzma_pb(uint32_t properties) { return properties / 45; }
 
 // Words of the probability array: 1846 for the fixed blocks, then one

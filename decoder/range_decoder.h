@@ -97,9 +97,9 @@ struct range_decoder {
 	return true;
 }
 
-// The word at a byte offset from base. Tree walks keep their node index
-// scaled by four, so that each step's address is a single add.
-[[gnu::always_inline]] inline uint32_t& prob_at(uint32_t* base, uintptr_t offset)
+// The word at a byte offset from base. Tree walks keep their node as a byte
+// offset, four times its index, so that each step's address is a single add.
+[[gnu::always_inline]] inline uint32_t& prob_at_byte_offset(uint32_t* base, uintptr_t offset)
 {
 	return *reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(base) + offset);
 }
@@ -140,24 +140,25 @@ template <typename Zero, typename One>
 	return rc_bit(rc, prob, [&] { bit = 0; }, [&] { bit = 1; });
 }
 
-// One step of a tree walk: decodes against the node at byte offset m of the
-// tree and moves m to the child, m = 2 m + 4 bit.
-[[gnu::always_inline]] inline bool rc_tree_step(range_decoder& rc, uint32_t* tree, uintptr_t& m)
+// One step of a tree walk: decodes against the node (a byte offset into the
+// tree) and moves it to its child, node = 2 node + 4 bit.
+[[gnu::always_inline]] inline bool rc_tree_step(range_decoder& rc, uint32_t* tree, uintptr_t& node)
 {
-	return rc_bit(rc, prob_at(tree, m), [&] { m <<= 1; }, [&] { m = (m << 1) + 4; });
+	return rc_bit(rc, prob_at_byte_offset(tree, node), [&] { node <<= 1; },
+	              [&] { node = (node << 1) + 4; });
 }
 
 // Bits come most significant first; words tree[1] .. tree[2^bits - 1].
 [[gnu::always_inline]] inline bool rc_decode_tree(range_decoder& rc, uint32_t* tree, uint32_t bits,
                                                   uint32_t& value)
 {
-	uintptr_t m = 4;
+	uintptr_t node = 4;
 	const uintptr_t end = uintptr_t{4} << bits;
 	do {
-		if (!rc_tree_step(rc, tree, m))
+		if (!rc_tree_step(rc, tree, node))
 			return false;
-	} while (m < end);
-	value = static_cast<uint32_t>(m >> 2) - (1u << bits);
+	} while (node < end);
+	value = static_cast<uint32_t>(node >> 2) - (1u << bits);
 	return true;
 }
 
@@ -166,12 +167,13 @@ template <typename Zero, typename One>
 [[gnu::always_inline]] inline bool rc_add_tree_reverse(range_decoder& rc, uint32_t* tree, uint32_t bits,
                                                        uint32_t& value)
 {
-	uintptr_t m = 4;
+	uintptr_t node = 4;
 	uint32_t v = value;
 	uint32_t step = 1;
 	const uint32_t end = 1u << bits;
 	do {
-		if (!rc_bit(rc, prob_at(tree, m), [&] { m <<= 1; }, [&] { m = (m << 1) + 4; v += step; }))
+		if (!rc_bit(rc, prob_at_byte_offset(tree, node), [&] { node <<= 1; },
+		            [&] { node = (node << 1) + 4; v += step; }))
 			return false;
 		step <<= 1;
 	} while (step != end);
@@ -230,10 +232,10 @@ template <typename Zero, typename One>
 		tree = block + len_block::mid + 8 * pos_state;
 		base = 8;
 	}
-	uintptr_t m = 4;
-	if (!rc_tree_step(rc, tree, m) || !rc_tree_step(rc, tree, m) || !rc_tree_step(rc, tree, m))
+	uintptr_t node = 4;
+	if (!rc_tree_step(rc, tree, node) || !rc_tree_step(rc, tree, node) || !rc_tree_step(rc, tree, node))
 		return false;
-	len = base + static_cast<uint32_t>(m >> 2) - 8;
+	len = base + static_cast<uint32_t>(node >> 2) - 8;
 	return true;
 }
 

@@ -1,6 +1,5 @@
 #include "loader/loader.h"
 
-#include "console/console.h"
 #include "platform/platform.h"
 #include "startup/memory_map.h"
 
@@ -18,12 +17,6 @@ void cache_sync_range(uintptr_t start, uint32_t length)
 		if (line == last)
 			break;
 	}
-}
-
-void system_halt()
-{
-	printf("\nSystem halted!\n");
-	platform_halt();
 }
 
 } // namespace quenmar

@@ -28,6 +28,9 @@ SECTIONS
 	variables_start = ALIGN(payload_end, CACHE_LINE_SIZE) + RESERVED_SIZE;
 	variables_end = variables_start + VARIABLES_SIZE;
 	stack_top = variables_end + STACK_SIZE;
+	/* Leaves the callee's 16-byte argument area; set by the stub and again
+	 * at the hand-off. */
+	initial_stack_pointer = stack_top - 16;
 	decoder_workspace = stack_top;
 
 	/* The eight variable words, in this order. */
@@ -52,5 +55,11 @@ SECTIONS
 }
 
 ASSERT(startup == LOADER_BASE, "loader: startup is not the image's first byte")
+/* payload_end is where the emitted image (.text, .rodata, .payload) ends:
+ * nothing follows the payload in its section, and the other two end
+ * before it starts. */
+ASSERT(payload_end == ADDR(.payload) + SIZEOF(.payload), "loader: something follows the payload")
+ASSERT(ADDR(.rodata) + SIZEOF(.rodata) <= payload_start && ADDR(.text) + SIZEOF(.text) <= payload_start,
+       "loader: the payload is not the image's last part")
 ASSERT(SIZEOF(.writable) == 0, "loader: the image must hold no writable data")
 ASSERT(variables_start % CACHE_LINE_SIZE == 0, "loader: variables_start is not line aligned")

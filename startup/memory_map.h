@@ -1,12 +1,13 @@
-/* The loader's memory map: the build settings (generated config.h) and the
- * fixed constants. Included by C++, by assembly and by the link map, so it
- * holds nothing but preprocessor definitions outside the C++ block. */
+/* The loader's memory map: the build settings (generated config.h), the
+ * SoC's facts and the fixed constants. Included by C++, by assembly and by
+ * the link map, so it holds nothing but preprocessor definitions outside
+ * the C++ block. */
 #ifndef QUENMAR_MEMORY_MAP_H
 #define QUENMAR_MEMORY_MAP_H
 
 #include "config.h"
+#include "platform/soc.h"
 
-#define CACHE_LINE_SIZE 32
 #define RESERVED_SIZE   0x80000
 /* Eight 32-bit words; their order is fixed by the link map. */
 #define VARIABLES_SIZE  32

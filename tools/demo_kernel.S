@@ -1,8 +1,7 @@
 /* A demo kernel: prints its four argument registers on the console UART,
  * then idles. Linked for, and entered at, KERNEL_ADDRESS. */
 #include "config.h"
-
-#define LSR_TX_EMPTY 0x40
+#include "platform/soc.h"
 
 	.set	noreorder
 	.text
@@ -73,13 +72,13 @@ puthex:	move	$t8, $ra
 	nop
 
 /* putc(v0): wait for an empty transmitter, send, wait again. */
-putc:	lw	$t0, 0x14($s4)
-	andi	$t0, $t0, LSR_TX_EMPTY
+putc:	lw	$t0, UART_LINE_STATUS_OFFSET($s4)
+	andi	$t0, $t0, UART_LSR_TX_EMPTY
 	beqz	$t0, putc
 	nop
-	sw	$v0, 0($s4)
-7:	lw	$t0, 0x14($s4)
-	andi	$t0, $t0, LSR_TX_EMPTY
+	sw	$v0, UART_TRANSMIT_OFFSET($s4)
+7:	lw	$t0, UART_LINE_STATUS_OFFSET($s4)
+	andi	$t0, $t0, UART_LSR_TX_EMPTY
 	beqz	$t0, 7b
 	nop
 	jr	$ra

@@ -9,7 +9,7 @@ namespace {
 std::vector<uart_access> uart_log;
 std::vector<uint32_t> line_status_script;
 size_t line_status_next;
-uint32_t line_status_afterwards = 0x60;
+uint32_t line_status_afterwards = UART_LSR_IDLE;
 size_t loads_left; // 0: no limit
 std::vector<cache_access> cache_log;
 } // namespace
@@ -21,7 +21,7 @@ void uart_reset()
 	uart_log.clear();
 	line_status_script.clear();
 	line_status_next = 0;
-	line_status_afterwards = 0x60;
+	line_status_afterwards = UART_LSR_IDLE;
 	loads_left = 0;
 }
 
@@ -64,8 +64,8 @@ uint32_t uart_load_line_status()
 
 void uart_store_transmit(uint32_t word) { host::uart_log.push_back({true, word}); }
 
-void cache_writeback_invalidate_data(uintptr_t line) { host::cache_log.push_back({0x15, line}); }
-void cache_invalidate_instruction(uintptr_t line) { host::cache_log.push_back({0x10, line}); }
+void cache_writeback_invalidate_data(uintptr_t line) { host::cache_log.push_back({CACHE_HIT_WRITEBACK_INV_D, line}); }
+void cache_invalidate_instruction(uintptr_t line) { host::cache_log.push_back({CACHE_HIT_INVALIDATE_I, line}); }
 
 void platform_halt()
 {

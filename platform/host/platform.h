@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/soc.h"
+
 namespace quenmar {
 
 uint32_t uart_load_line_status();
@@ -23,11 +25,12 @@ struct uart_access {
 	uint32_t value;  // the word stored, or the word the load returned
 };
 
-// Forget every access; the line status register reads 0x60 from now on.
+// Forget every access; the line status register reads UART_LSR_IDLE from
+// now on.
 void uart_reset();
 // The next loads of the line status register return `reads` in order, then
 // `afterwards` for ever.
-void uart_script_line_status(std::vector<uint32_t> reads, uint32_t afterwards = 0x60);
+void uart_script_line_status(std::vector<uint32_t> reads, uint32_t afterwards = UART_LSR_IDLE);
 // After `loads` more loads of the line status register the next one calls
 // platform_halt() instead (once), so a wait that would never end can be
 // watched; 0 (also after uart_reset) sets no limit.
@@ -37,7 +40,7 @@ const std::vector<uart_access>& uart_accesses();
 std::string uart_line();
 
 struct cache_access {
-	uint32_t op;     // 0x15 Hit_Writeback_Inv_D, 0x10 Hit_Invalidate_I
+	uint32_t op;     // CACHE_HIT_WRITEBACK_INV_D or CACHE_HIT_INVALIDATE_I
 	uintptr_t line;
 };
 

@@ -3,13 +3,13 @@
 #define QUENMAR_PLATFORM_MIPS_H
 
 #include <stdint.h>
+#include "platform/soc.h"
 #include "startup/memory_map.h"
 
 namespace quenmar {
 
-// 16550 layout with registers 4 bytes apart: THR is register 0, LSR register 5.
-constexpr uintptr_t UART_TRANSMIT = (CONSOLE_UART_BASE) + 0x00;
-constexpr uintptr_t UART_LINE_STATUS = (CONSOLE_UART_BASE) + 0x14;
+constexpr uintptr_t UART_TRANSMIT = (CONSOLE_UART_BASE) + UART_TRANSMIT_OFFSET;
+constexpr uintptr_t UART_LINE_STATUS = (CONSOLE_UART_BASE) + UART_LINE_STATUS_OFFSET;
 
 // One fresh 32-bit load of the device per call: volatile keeps the compiler
 // from merging or hoisting it out of a wait loop.
@@ -26,13 +26,13 @@ inline void uart_store_transmit(uint32_t word)
 // Hit_Writeback_Inv_D: write a dirty line to memory and drop it.
 inline void cache_writeback_invalidate_data(uintptr_t line)
 {
-	asm volatile("cache 0x15, 0(%0)" : : "r"(line) : "memory");
+	asm volatile("cache %1, 0(%0)" : : "r"(line), "i"(CACHE_HIT_WRITEBACK_INV_D) : "memory");
 }
 
 // Hit_Invalidate_I: drop the line from the instruction cache.
 inline void cache_invalidate_instruction(uintptr_t line)
 {
-	asm volatile("cache 0x10, 0(%0)" : : "r"(line) : "memory");
+	asm volatile("cache %1, 0(%0)" : : "r"(line), "i"(CACHE_HIT_INVALIDATE_I) : "memory");
 }
 
 [[noreturn]] inline void platform_halt()

@@ -11,7 +11,7 @@
 kernel_enter:
 	lw	$t9, 16($sp)
 	/* Drop every frame: the kernel gets the initial stack pointer. */
-	lui	$sp, %hi(stack_top - 16)
+	lui	$sp, %hi(initial_stack_pointer)
 	jr	$t9
-	addiu	$sp, $sp, %lo(stack_top - 16)
+	addiu	$sp, $sp, %lo(initial_stack_pointer)	/* delay slot */
 	.size	kernel_enter, . - kernel_enter
