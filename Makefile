@@ -1,6 +1,7 @@
 # make        build the loader image: build/loader.bin and build/loader.elf
 # make check  build everything and run every test
 # make boot   build the image and boot it on an emulated MIPS core
+#             (BOOT_FLAGS="--budget N" sets its instruction budget)
 # make bench  run the benchmarks (figures, not tests)
 #
 # Build settings live in config.mk; pass NAME=value to override one.
@@ -153,7 +154,7 @@ boot:
 	$(MAKE) --no-print-directory image
 	$(CONFIGURE_HOST)
 	cmake --build $(HOST) -j --target boot
-	$(HOST)/tools/boot/boot $(OUT)/loader.elf
+	$(HOST)/tools/boot/boot $(BOOT_FLAGS) $(OUT)/loader.elf
 
 bench:
 	@tools/deps.sh bench
