@@ -229,11 +229,11 @@ TEST(Harness, StopsAtTheBudgetAndOnFaults)
 	EXPECT_EQ(budget.stop, stop_reason::budget);
 	EXPECT_LE(budget.instructions, 1000u);
 	EXPECT_GT(budget.instructions, 990u);
-	EXPECT_EQ(describe_stop(budget, spin.image), "at " + hex_text(budget.stop_pc));
+	EXPECT_EQ(describe_stop(budget, spin), "at " + hex_text(budget.stop_pc));
 	spin.image.symbols = {{"before", BASE - 4}, {"spin", BASE}, {"after", BASE + 12}};
 	char spin_offset[16];
 	std::snprintf(spin_offset, sizeof spin_offset, "+0x%x", budget.stop_pc - BASE);
-	EXPECT_EQ(describe_stop(boot(spin), spin.image), "at " + hex_text(budget.stop_pc) + " (spin" + spin_offset + ")");
+	EXPECT_EQ(describe_stop(boot(spin), spin), "at " + hex_text(budget.stop_pc) + " (spin" + spin_offset + ")");
 }
 
 std::string text(const stub_event& e)
@@ -397,8 +397,7 @@ TEST(Harness, RecordsAreCappedAndCountWhatTheyDrop)
 	options.image.symbols = {{"wait", BASE + 8}};
 	const boot_result r = boot(options);
 	EXPECT_EQ(r.last_uart.pc, BASE + 8);
-	EXPECT_EQ(describe_stop(r, options.image),
-	          "polling the UART (loads of " + hex_text(LINE_STATUS) + ") at " + hex_text(BASE + 8) + " (wait+0x0)");
+	EXPECT_EQ(describe_stop(r, options), "polling the UART line status at " + hex_text(BASE + 8) + " (wait+0x0)");
 }
 
 TEST(Harness, FaultsReportWhereTheyHappened)
