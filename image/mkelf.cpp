@@ -127,11 +127,11 @@ std::string out;
 
 int main(int argc, char** argv)
 {
+	out = option_value(argc, argv, "out");
 	try {
 		auto options = parse_options(argc, argv, {"image", "address", "out"});
 		if (options.size() != 3)
 			throw usage_error("give --image, --address and --out");
-		out = options["out"];
 		const uint32_t address = parse_address("address", options["address"]);
 		const uint64_t kseg0_end = uint64_t(KSEG0_BASE) + KSEG_SIZE;
 		if (address < KSEG0_BASE || address >= kseg0_end)

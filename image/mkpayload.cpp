@@ -27,12 +27,12 @@ static int refuse(const std::string& source, const std::string& why)
 
 int main(int argc, char** argv)
 {
+	out = option_value(argc, argv, "out");
 	try {
 		auto options = parse_options(argc, argv, {"kernel", "payload", "room", "out"});
 		if (options.count("kernel") + options.count("payload") != 1 || !options.count("room") ||
 		    !options.count("out"))
 			throw usage_error("give --kernel or --payload, and --room and --out");
-		out = options["out"];
 		// The room lies inside KSEG0, which also bounds this tool's memory.
 		const uint64_t room = parse_number("room", options["room"]);
 		if (room > KSEG_SIZE)

@@ -169,6 +169,8 @@ lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit)
 			throw std::runtime_error("lzma_reference_decode_to_end: liblzma error " + std::to_string(ret));
 		}
 	}
+	if (strm.total_out > limit)
+		result.end = lzma_end_reason::past_limit;
 	out.resize(strm.total_out);
 	lzma_end(&strm);
 	return result;
