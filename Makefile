@@ -38,6 +38,7 @@ TARGET_ASM_SRCS := startup/startup.S platform/mips/kernel_enter.S
 TARGET_OBJS := $(patsubst %,$(TGT)/obj/%.o,$(TARGET_ASM_SRCS) $(TARGET_CXX_SRCS))
 
 SETTINGS_H := $(TGT)/config.h
+DEMO_KERNEL := $(BUILD)/demo/kernel.bin
 
 .PHONY: all image test-images check boot bench deps clean FORCE
 .DELETE_ON_ERROR:
@@ -48,6 +49,25 @@ deps:
 	@tools/deps.sh build
 
 # ---- settings -------------------------------------------------------------
+# Checked once, while make reads this file, for every goal that builds:
+# nothing runs on a refused setting. The numbers then take one spelling, so
+# that two spellings of a value rebuild nothing. Paths go to the check as
+# written, unexpanded, so that it sees what make would do with them.
+quote = '$(subst ','\'',$(1))'
+ifneq ($(filter-out clean deps,$(or $(MAKECMDGOALS),all)),)
+CHECKED := $(shell tools/check_settings.sh $(call quote,$(DEMO_KERNEL)) \
+	$(foreach s,LOADER_BASE KERNEL_ADDRESS CONSOLE_UART_BASE STACK_SIZE MEMORY_SIZE,$(call quote,$(s)=$($(s)))) \
+	$(foreach s,KERNEL PAYLOAD,$(call quote,$(s)=$(value $(s)))))
+ifneq ($(.SHELLSTATUS),0)
+$(error the build settings above are refused)
+endif
+override LOADER_BASE       := $(word 1,$(CHECKED))
+override KERNEL_ADDRESS    := $(word 2,$(CHECKED))
+override CONSOLE_UART_BASE := $(word 3,$(CHECKED))
+override STACK_SIZE        := $(word 4,$(CHECKED))
+override MEMORY_SIZE       := $(word 5,$(CHECKED))
+endif
+
 # $(call update,TEXT) writes TEXT (printf escapes allowed) into the target only
 # when it differs, so that what depends on it rebuilds exactly then.
 update = @mkdir -p $(@D); printf '$(1)' > $@.new; cmp -s $@.new $@ && rm $@.new || mv $@.new $@
@@ -105,7 +125,7 @@ $(TGT)/loader.ld: startup/loader.ld.S $(SETTINGS_H)
 	$(CXX_T) -E -P -x assembler-with-cpp -undef -I. -I$(TGT) $< -o $@
 
 # ---- the demo kernel ------------------------------------------------------
-$(BUILD)/demo/kernel.bin: tools/demo_kernel.S platform/soc.h $(SETTINGS_H)
+$(DEMO_KERNEL): tools/demo_kernel.S platform/soc.h $(SETTINGS_H)
 	@mkdir -p $(@D)
 	$(CXX_T) $(TARGET_ASFLAGS) -c $< -o $(BUILD)/demo/kernel.o
 	$(LD_T) -EL -nostdlib -Ttext=$(KERNEL_ADDRESS) -e _start -o $(BUILD)/demo/kernel.out $(BUILD)/demo/kernel.o
@@ -152,7 +172,6 @@ image: $(BUILD)/loader.elf
 IMAGES   := $(BUILD)/test-images
 FIXTURES := $(BUILD)/test-fixtures
 MKFIXTURES := $(HOST)/tests/boot/mkfixtures
-DEMO_KERNEL := $(BUILD)/demo/kernel.bin
 include tests/boot/images.mk
 
 test-images: $(TEST_IMAGES:%=$(IMAGES)/%/loader.elf)

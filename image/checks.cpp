@@ -20,8 +20,15 @@ static std::string bytes_count(uint64_t n)
 	return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
+static std::string bytes_and_hex(uint64_t n)
+{
+	return bytes_count(n) + " (" + hex(n) + ")";
+}
+
 std::string kernel_refusal(uint64_t kernel_length, uint64_t room)
 {
+	if (kernel_length == 0)
+		return "the kernel is empty: there is nothing to boot";
 	if (kernel_length <= room)
 		return {};
 	return "the kernel is " + bytes_count(kernel_length) + ", " + bytes_count(kernel_length - room) +
@@ -29,11 +36,61 @@ std::string kernel_refusal(uint64_t kernel_length, uint64_t room)
 	       ") from KERNEL_ADDRESS up to LOADER_BASE: it would decode over the running loader";
 }
 
+std::string header_refusal(const bytes& payload)
+{
+	if (payload.size() >= LZMA_HEADER_SIZE)
+		return {};
+	return "the payload is " + bytes_count(payload.size()) + ", shorter than the " +
+	       std::to_string(LZMA_HEADER_SIZE) + "-byte LZMA header";
+}
+
 std::string payload_refusal(const bytes& payload)
 {
-	if (payload.size() >= HEADER_SIZE)
-		return {};
-	return "the payload is " + bytes_count(payload.size()) + ", shorter than the 13-byte LZMA header";
+	if (std::string refusal = header_refusal(payload); !refusal.empty())
+		return refusal;
+	if (tool::lzma_stated_size(payload) == 0)
+		return "the header states a decoded size of 0 bytes: there is nothing to boot";
+	return {};
+}
+
+static decode_result loader_decode(const bytes& payload, uint8_t* out, uint32_t out_size)
+{
+	const tool::lzma_properties p = tool::lzma_split_properties(payload[0]);
+	std::vector<uint32_t> probs(probs_count(p.lc, p.lp));
+	const decoder_state_record state{p.lc, p.lp, p.pb, probs.data()};
+	return payload_decode(&state, payload.data() + LZMA_HEADER_SIZE, uint32_t(payload.size() - LZMA_HEADER_SIZE),
+	                      out, out_size);
+}
+
+std::string state_decoded_size(bytes& payload, uint64_t room)
+{
+	const std::string unstated = "the header states no size (all 64 bits set), ";
+	const tool::lzma_to_end decoded = tool::lzma_reference_decode_to_end(payload, room);
+	const uint64_t length = decoded.data.size();
+	switch (decoded.end) {
+	case tool::lzma_end_reason::past_limit:
+		return unstated + "and its data runs on past the room of " + bytes_and_hex(room) +
+		       " from KERNEL_ADDRESS up to LOADER_BASE before its end marker: it would decode over the running loader";
+	case tool::lzma_end_reason::input_ended:
+		return unstated + "and its stream ends after " + bytes_count(length) +
+		       " of data without an end marker: where the kernel ends is unknown";
+	case tool::lzma_end_reason::damaged:
+		return unstated + "and its stream is damaged after " + bytes_count(length) + " of data";
+	case tool::lzma_end_reason::marker:
+		break;
+	}
+	if (length == 0)
+		return unstated + "and its end marker comes first: there is nothing to boot";
+
+	// The loader decodes exactly the stated length, so its own decoder must
+	// make the same bytes of that length.
+	bytes out(length);
+	if (loader_decode(payload, out.data(), uint32_t(length)) != DECODE_OK || out != decoded.data)
+		return unstated + "and the loader's decoder does not decode the " + bytes_count(length) +
+		       " that liblzma finds before the end marker";
+	for (uint32_t i = 0; i < 8; i++)
+		payload[LZMA_SIZE_OFFSET + i] = uint8_t(length >> (8 * i));
+	return {};
 }
 
 uint64_t probability_array_bytes(uint8_t properties)
@@ -46,33 +103,24 @@ std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room)
 {
 	std::vector<std::string> warnings;
 	const uint8_t properties = payload[0];
-	if (properties >= PROPERTIES_LIMIT) {
-		warnings.push_back("the properties byte is " + std::to_string(properties) +
-		                   ", not below 225: the loader will refuse the payload at boot");
+	if (properties >= LZMA_PROPERTIES_LIMIT) {
+		warnings.push_back("the properties byte is " + std::to_string(properties) + ", not below " +
+		                   std::to_string(LZMA_PROPERTIES_LIMIT) + ": the loader will refuse the payload at boot");
 		return warnings;
 	}
 
 	// The loader takes the low half of the size field as the kernel's size.
-	const uint64_t size64 = tool::lzma_stated_size(payload);
-	const uint32_t size = uint32_t(size64);
-	if (size64 == UINT64_MAX)
-		warnings.push_back("the header gives the unknown size (all 64 bits set), which the loader reads as " +
-		                   bytes_count(size) + " (" + hex(size) + "), beyond the room of " + bytes_count(room) +
-		                   " (" + hex(room) + ") below the loader: the loader will refuse the payload at boot");
-	else if (size > room)
+	const uint32_t size = uint32_t(tool::lzma_stated_size(payload));
+	if (size > room)
 		warnings.push_back("the header gives a size of " + bytes_count(size) + " (" + hex(size) + "), " +
 		                   bytes_count(size - room) + " beyond the room of " + bytes_count(room) + " (" +
 		                   hex(room) + ") below the loader: the loader will refuse the payload at boot");
 
 	// The loader's own decoder over the stream, with the output that the
 	// room allows, finds what the boot would.
-	const tool::lzma_properties p = tool::lzma_split_properties(properties);
-	std::vector<uint32_t> probs(probs_count(p.lc, p.lp));
 	const uint32_t out_size = uint32_t(size < room ? size : room);
-	bytes out(out_size + 1);  // never empty, so the decoder gets a real address
-	const decoder_state_record state{p.lc, p.lp, p.pb, probs.data()};
-	if (payload_decode(&state, payload.data() + HEADER_SIZE, uint32_t(payload.size() - HEADER_SIZE),
-	                   out.data(), out_size) != DECODE_OK)
+	bytes out(size_t(out_size) + 1);  // never empty, so the decoder gets a real address
+	if (loader_decode(payload, out.data(), out_size) != DECODE_OK)
 		warnings.push_back("the stream is damaged: the loader's decoder reports a data error within the first " +
 		                   bytes_count(out_size) + " of output, so the loader will refuse the payload at boot");
 	return warnings;
@@ -82,7 +130,7 @@ std::vector<std::string> link_refusals(const link_layout& layout, const bytes& p
                                        uint32_t kernel_address, uint64_t memory_size)
 {
 	std::vector<std::string> refusals;
-	if (std::string refusal = payload_refusal(payload); !refusal.empty())
+	if (std::string refusal = header_refusal(payload); !refusal.empty())
 		refusals.push_back(refusal);
 
 	const struct {
@@ -95,15 +143,15 @@ std::vector<std::string> link_refusals(const link_layout& layout, const bytes& p
 	};
 	bool in_kseg0 = true;
 	for (const auto& a : addresses)
-		if (a.address < KSEG0_BASE || a.address >= KSEG0_END) {
-			refusals.push_back(std::string(a.name) + " " + hex(a.address) +
-			                   " is not in KSEG0 (0x80000000 to 0x9FFFFFFF)");
+		if (a.address < KSEG0_BASE || a.address >= uint64_t(KSEG0_BASE) + KSEG_SIZE) {
+			refusals.push_back(std::string(a.name) + " " + hex(a.address) + " is not in KSEG0 (" + hex(KSEG0_BASE) +
+			                   " to " + hex(uint64_t(KSEG0_BASE) + KSEG_SIZE - 1) + ")");
 			in_kseg0 = false;
 		}
 	if (!in_kseg0)
 		return refusals;
 
-	if (payload.size() >= HEADER_SIZE && payload[0] < PROPERTIES_LIMIT) {
+	if (payload.size() >= LZMA_HEADER_SIZE && payload[0] < LZMA_PROPERTIES_LIMIT) {
 		const tool::lzma_properties p = tool::lzma_split_properties(payload[0]);
 		const uint64_t array = probability_array_bytes(payload[0]);
 		const uint64_t end = uint64_t(layout.decoder_workspace) - KSEG0_BASE + array;

@@ -8,24 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "decoder/lzma_format.h"
+#include "platform/soc.h"
 #include "tools/lzma_tool.h"
 
 namespace quenmar::image {
 
 using tool::bytes;
 
-constexpr uint32_t HEADER_SIZE = 13;
-constexpr uint32_t PROPERTIES_LIMIT = 225;
-constexpr uint32_t KSEG0_BASE = 0x80000000;
-constexpr uint64_t KSEG0_END = 0xA0000000;
-
 // "0x01FFF000": at least eight digits, as addresses are written
 std::string hex(uint64_t value);
 
-// A kernel that would decode over the running loader.
+// An empty kernel, or one that would decode over the running loader.
 std::string kernel_refusal(uint64_t kernel_length, uint64_t room);
-// A payload without a whole header.
+// A payload without a whole header; the image cannot hold one.
+std::string header_refusal(const bytes& payload);
+// That, or a payload that states a size of 0: what mkpayload refuses.
 std::string payload_refusal(const bytes& payload);
+// A payload in the standard compressor's form (properties below the limit,
+// all 64 size bits set) gets its decoded length written into its header,
+// found by liblzma and decoded by the loader's own decoder to exactly that
+// length. Refuses data that runs past the room, has no end marker, is
+// damaged or empty. Needs a whole header.
+std::string state_decoded_size(bytes& payload, uint64_t room);
 // Payloads the loader refuses at boot: bad properties, a stated size beyond
 // the room, a stream its own decoder fails on. Needs a whole header.
 std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room);

@@ -29,10 +29,22 @@ inline std::map<std::string, std::string> parse_options(int argc, char** argv,
 			throw usage_error("unknown option " + name);
 		if (i + 1 >= argc)
 			throw usage_error(name + " needs a value");
+		if (argv[i + 1][0] == '\0')
+			throw usage_error(name + " is empty");
 		if (!options.emplace(name.substr(2), argv[i + 1]).second)
 			throw usage_error(name + " given twice");
 	}
 	return options;
+}
+
+// The value of one option, for what a failed run must clean up even when
+// its command line is wrong; empty when not given.
+inline std::string option_value(int argc, char** argv, const std::string& name)
+{
+	for (int i = 1; i + 1 < argc; i += 2)
+		if (argv[i] == "--" + name)
+			return argv[i + 1];
+	return {};
 }
 
 // Decimal, 0x hexadecimal or 0 octal, as the shell and make write them.

@@ -6,7 +6,9 @@
 #include <exception>
 #include <string>
 
+#include "image/checks.h"
 #include "image/cli.h"
+#include "image/container.h"
 #include "tools/lzma_tool.h"
 
 using namespace quenmar;
@@ -15,7 +17,7 @@ using tool::bytes;
 
 namespace {
 
-constexpr uint32_t IMAGE_OFFSET = 0x1000;
+constexpr uint32_t IMAGE_OFFSET = CONTAINER_SEGMENT_OFFSET;
 constexpr uint32_t HEADER_SIZE = 52, SEGMENT_SIZE = 32, SECTION_SIZE = 40, SYMBOL_SIZE = 16;
 constexpr uint16_t SHN_ABS = 0xFFF1;
 
@@ -87,7 +89,7 @@ bytes container(const bytes& image, uint32_t address)
 	w.u16(4);           // e_shstrndx
 
 	// The one loadable segment, readable and executable, nothing to zero.
-	for (uint32_t v : {1u, IMAGE_OFFSET, address, address, length, length, 5u, 0x1000u})
+	for (uint32_t v : {1u, IMAGE_OFFSET, address, address, length, length, 5u, IMAGE_OFFSET})
 		w.u32(v);
 
 	w.pad_to(IMAGE_OFFSET);
@@ -118,26 +120,39 @@ static_assert(shstrtab[NAME_STRTAB - 1] == 0 && shstrtab[NAME_SHSTRTAB - 1] == 0
 
 const char usage[] = "usage: mkelf --image FILE --address A --out OUT\n";
 
+// Where a failed run must leave nothing, not even an older container.
+std::string out;
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+	out = option_value(argc, argv, "out");
 	try {
 		auto options = parse_options(argc, argv, {"image", "address", "out"});
 		if (options.size() != 3)
 			throw usage_error("give --image, --address and --out");
 		const uint32_t address = parse_address("address", options["address"]);
+		const uint64_t kseg0_end = uint64_t(KSEG0_BASE) + KSEG_SIZE;
+		if (address < KSEG0_BASE || address >= kseg0_end)
+			throw std::runtime_error("--address " + hex(address) + " is not in KSEG0 (" + hex(KSEG0_BASE) + " to " +
+			                         hex(kseg0_end - 1) + ")");
+		if (address % IMAGE_OFFSET != 0)
+			throw std::runtime_error("--address " + hex(address) + " is not a multiple of " + hex(IMAGE_OFFSET) +
+			                         ", the segment's file offset and alignment");
 		const bytes image = tool::read_file(options["image"]);
-		if (uint64_t(address) + image.size() > UINT32_MAX)
+		if (address + image.size() > kseg0_end)
 			throw std::runtime_error(options["image"] + ": " + std::to_string(image.size()) +
-			                         " bytes do not fit in the address space from " + options["address"]);
-		tool::write_file(options["out"], container(image, address));
+			                         " bytes from " + hex(address) + " run past the end of KSEG0");
+		tool::write_file(out, container(image, address));
 		return 0;
 	} catch (const usage_error& e) {
 		std::fprintf(stderr, "mkelf: %s\n%s", e.what(), usage);
+		tool::discard_file(out);
 		return 2;
 	} catch (const std::exception& e) {
 		std::fprintf(stderr, "mkelf: %s\n", e.what());
+		tool::discard_file(out);
 		return 1;
 	}
 }

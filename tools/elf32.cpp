@@ -123,8 +123,9 @@ elf32_file elf32_parse(bytes data)
 
 elf32_file elf32_read(const std::string& path)
 {
+	bytes data = read_file(path);  // its errors name the path already
 	try {
-		return elf32_parse(read_file(path));
+		return elf32_parse(std::move(data));
 	} catch (const std::runtime_error& e) {
 		throw std::runtime_error(path + ": " + e.what());
 	}

@@ -1,10 +1,15 @@
 #include "tools/lzma_tool.h"
 
+#include <fcntl.h>
 #include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include "decoder/lzma_format.h"
 
 namespace quenmar::tool {
 
@@ -22,7 +27,7 @@ uint64_t lzma_stated_size(const bytes& payload)
 {
 	uint64_t size = 0;
 	for (int i = 0; i < 8; i++)
-		size |= uint64_t(payload[5 + i]) << (8 * i);
+		size |= uint64_t(payload[LZMA_SIZE_OFFSET + i]) << (8 * i);
 	return size;
 }
 
@@ -91,7 +96,7 @@ bytes lzma_compress(const bytes& data, const lzma_settings& s)
 
 bytes lzma_reference_decode(const bytes& payload, uint64_t size)
 {
-	if (payload.size() < 13 || payload[0] >= 225)
+	if (payload.size() < LZMA_HEADER_SIZE || payload[0] >= LZMA_PROPERTIES_LIMIT)
 		throw std::runtime_error("lzma_reference_decode: bad header");
 	lzma_options_lzma opt = {};
 	const lzma_properties p = lzma_split_properties(payload[0]);
@@ -105,24 +110,175 @@ bytes lzma_reference_decode(const bytes& payload, uint64_t size)
 	lzma_stream strm = LZMA_STREAM_INIT;
 	if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
 		throw std::runtime_error("lzma: decoder refused the settings");
-	return run(strm, payload.data() + 13, payload.size() - 13, size == UINT64_MAX ? 0 : size + 1,
+	return run(strm, payload.data() + LZMA_HEADER_SIZE, payload.size() - LZMA_HEADER_SIZE, size == UINT64_MAX ? 0 : size + 1,
 	           "lzma_reference_decode");
+}
+
+lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit)
+{
+	if (payload.size() < LZMA_HEADER_SIZE || payload[0] >= LZMA_PROPERTIES_LIMIT)
+		throw std::runtime_error("lzma_reference_decode_to_end: bad header");
+	lzma_options_lzma opt = {};
+	const lzma_properties p = lzma_split_properties(payload[0]);
+	opt.lc = p.lc;
+	opt.lp = p.lp;
+	opt.pb = p.pb;
+	// Distances past the limit are errors for the loader too.
+	opt.dict_size = uint32_t(limit < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : limit);
+	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+	lzma_set_ext_size(opt, LZMA_VLI_UNKNOWN);
+	lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+	lzma_stream strm = LZMA_STREAM_INIT;
+	if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
+		throw std::runtime_error("lzma: decoder refused the settings");
+
+	// One byte past the limit tells data that runs on; the buffer grows
+	// only as far as the data does.
+	const uint64_t most = limit + 1;
+	lzma_to_end result{lzma_end_reason::marker, bytes(most < 65536 ? most : 65536)};
+	bytes& out = result.data;
+	strm.next_in = payload.data() + LZMA_HEADER_SIZE;
+	strm.avail_in = payload.size() - LZMA_HEADER_SIZE;
+	strm.next_out = out.data();
+	strm.avail_out = out.size();
+	for (;;) {
+		const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+		if (ret == LZMA_STREAM_END)
+			break;
+		if (ret == LZMA_DATA_ERROR) {
+			result.end = lzma_end_reason::damaged;
+			break;
+		}
+		if (strm.avail_out == 0 && (ret == LZMA_OK || ret == LZMA_BUF_ERROR)) {
+			if (out.size() == most) {
+				result.end = lzma_end_reason::past_limit;
+				break;
+			}
+			const size_t used = out.size();
+			out.resize(used * 2 < most ? used * 2 : most);
+			strm.next_out = out.data() + used;
+			strm.avail_out = out.size() - used;
+			continue;
+		}
+		if (ret == LZMA_BUF_ERROR) {
+			result.end = lzma_end_reason::input_ended;
+			break;
+		}
+		if (ret != LZMA_OK) {
+			lzma_end(&strm);
+			throw std::runtime_error("lzma_reference_decode_to_end: liblzma error " + std::to_string(ret));
+		}
+	}
+	if (strm.total_out > limit)
+		result.end = lzma_end_reason::past_limit;
+	out.resize(strm.total_out);
+	lzma_end(&strm);
+	return result;
+}
+
+static std::runtime_error io_error(const std::string& what, const std::string& path, int error)
+{
+	return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
+}
+
+static int open_regular(const std::string& path, struct stat& st)
+{
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		throw io_error("read", path, errno);
+	if (fstat(fd, &st) != 0) {
+		const int error = errno;
+		close(fd);
+		throw io_error("read", path, error);
+	}
+	if (!S_ISREG(st.st_mode)) {
+		close(fd);
+		throw std::runtime_error("cannot read " + path + ": " +
+		                         (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
+	}
+	return fd;
+}
+
+uint64_t file_size(const std::string& path)
+{
+	struct stat st;
+	close(open_regular(path, st));
+	return uint64_t(st.st_size);
 }
 
 bytes read_file(const std::string& path)
 {
-	std::ifstream f(path, std::ios::binary);
-	if (!f)
-		throw std::runtime_error("cannot read " + path);
-	return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	struct stat st;
+	const int fd = open_regular(path, st);
+	bytes data(size_t(st.st_size));
+	size_t done = 0;
+	while (done < data.size()) {
+		const ssize_t n = read(fd, data.data() + done, data.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			const int error = n < 0 ? errno : EIO;  // shorter than it was a moment ago
+			close(fd);
+			throw io_error("read", path, error);
+		}
+		done += size_t(n);
+	}
+	close(fd);
+	return data;
+}
+
+void discard_file(const std::string& path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+		unlink(path.c_str());
 }
 
 void write_file(const std::string& path, const bytes& data)
 {
-	std::ofstream f(path, std::ios::binary | std::ios::trunc);
-	f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-	if (!f)
-		throw std::runtime_error("cannot write " + path);
+	// Only a regular file is replaced: a device or a directory stays as it is.
+	struct stat st;
+	if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+		throw std::runtime_error("cannot write " + path + ": " +
+		                         (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
+
+	// Written beside the target and renamed over it, so that the target is
+	// either the whole new file or, after any failure, gone.
+	std::string temporary = path + ".XXXXXX";
+	const int fd = mkstemp(temporary.data());
+	if (fd < 0) {
+		const int error = errno;
+		discard_file(path);
+		throw io_error("write", path, error);
+	}
+	const auto fail = [&](int error) {
+		unlink(temporary.c_str());
+		discard_file(path);
+		return io_error("write", path, error);
+	};
+	const mode_t mask = umask(0);
+	umask(mask);
+	if (fchmod(fd, 0666 & ~mask) != 0) {
+		const int error = errno;
+		close(fd);
+		throw fail(error);
+	}
+	size_t done = 0;
+	while (done < data.size()) {
+		const ssize_t n = write(fd, data.data() + done, data.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			const int error = errno;
+			close(fd);
+			throw fail(error);
+		}
+		done += size_t(n);
+	}
+	if (close(fd) != 0)
+		throw fail(errno);
+	if (rename(temporary.c_str(), path.c_str()) != 0)
+		throw fail(errno);
 }
 
 } // namespace quenmar::tool

@@ -27,6 +27,20 @@ bytes lzma_compress(const bytes& data, const lzma_settings& settings = {});
 // header's size is ignored). Throws std::runtime_error on a bad stream.
 bytes lzma_reference_decode(const bytes& payload, uint64_t size);
 
+// The standard compressor's form, whose header states no size: decoded up
+// to its end marker, with at most `limit` bytes of output (and of memory).
+enum class lzma_end_reason {
+	marker,       // data holds everything before the end marker
+	past_limit,   // the data runs on past `limit` bytes
+	input_ended,  // the stream ends without an end marker
+	damaged,      // liblzma reports a data error
+};
+struct lzma_to_end {
+	lzma_end_reason end;
+	bytes data;  // what was decoded before the end
+};
+lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit);
+
 uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb);
 
 // The header's fields: the properties byte split (it must be below 225), and
@@ -37,8 +51,14 @@ struct lzma_properties {
 lzma_properties lzma_split_properties(uint8_t properties);
 uint64_t lzma_stated_size(const bytes& payload);
 
-bytes read_file(const std::string& path);        // throws on failure
+// Regular files only. Each throws std::runtime_error naming the path and
+// the reason. A failed write_file leaves neither the new file nor an older
+// one at the path.
+uint64_t file_size(const std::string& path);
+bytes read_file(const std::string& path);
 void write_file(const std::string& path, const bytes& data);
+// Removes a regular file (or a link) at the path, if there is one.
+void discard_file(const std::string& path);
 
 } // namespace quenmar::tool
 

@@ -1,5 +1,6 @@
-// The arithmetic of what the image build refuses, on the numbers of this
-// build's map and on the edges around them.
+// The arithmetic of what the image build refuses, on the numbers of the
+// default build's map and on the edges around them: given here, not taken
+// from this build, so that the edges stay where they are on any board.
 #include <gtest/gtest.h>
 
 #include "image/checks.h"
@@ -7,7 +8,7 @@
 namespace quenmar::image {
 namespace {
 
-// This build: relocation region 0x82000000 to 0x8241BD00, work area from
+// The default build: relocation region 0x82000000 to 0x8241BD00, work area from
 // 0x8241DD20, 31,960 bytes of it for properties 0x6D.
 constexpr link_layout BUILD = {0x82000000, 0x8241BD00, 0x8241DD20};
 constexpr uint32_t REGION = 0x41BD00;
@@ -23,7 +24,8 @@ bytes payload_with(uint8_t properties)
 
 TEST(kernel_refusal, room_below_the_loader)
 {
-	EXPECT_EQ(kernel_refusal(0, 0x01FFF000), "");
+	EXPECT_NE(kernel_refusal(0, 0x01FFF000).find("the kernel is empty: there is nothing to boot"), std::string::npos);
+	EXPECT_EQ(kernel_refusal(1, 0x01FFF000), "");
 	EXPECT_EQ(kernel_refusal(0x01FFF000, 0x01FFF000), "");
 	const std::string one = kernel_refusal(0x01FFF001, 0x01FFF000);
 	EXPECT_NE(one.find("1 byte too long"), std::string::npos) << one;
@@ -51,7 +53,7 @@ TEST(link_refusals, cases)
 		uint64_t memory;
 		std::vector<std::string> says;  // empty: accepted
 	} cases[] = {
-		{"this build", BUILD, payload_with(0x6D), KERNEL, MEMORY, {}},
+		{"the default build", BUILD, payload_with(0x6D), KERNEL, MEMORY, {}},
 		{"array ends exactly at the end of memory", BUILD, payload_with(0x6D), KERNEL, array_end, {}},
 		{"array one byte beyond", BUILD, payload_with(0x6D), KERNEL, array_end - 1,
 		 {"probability array", "lc 1 + lp 2", "31960 bytes", "0x8241DD20", "0x024259F8",

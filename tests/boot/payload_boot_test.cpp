@@ -1,0 +1,43 @@
+// A kernel compressed by the standard compressor, as a user brings it: its
+// header states no size and its stream ends with an end marker. The build
+// states the decoded length; the loader then boots it like any other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "config.h"
+#include "tests/boot/fixtures.h"
+#include "tools/boot/emulator.h"
+
+using namespace quenmar;
+using namespace quenmar::emu;
+using tool::bytes;
+
+namespace {
+
+std::string build_path(const std::string& path)
+{
+	return std::string(QUENMAR_BUILD_DIR) + "/" + path;
+}
+
+TEST(PayloadBoot, StandardCompressorsOutputBootsWithTheKernelByteForByte)
+{
+	const bytes kernel = test::kernel_like(tool::read_file(build_path("demo/kernel.bin")));
+	ASSERT_GT(kernel.size(), 4u << 20);
+	const bytes standard = tool::read_file(build_path("test-images/kernel-like-xz/standard.lzma"));
+	ASSERT_EQ(tool::lzma_stated_size(standard), UINT64_MAX) << "not the standard compressor's form";
+
+	boot_options options;
+	options.image = load_image(build_path("test-images/kernel-like-xz/loader.elf"));
+	options.scramble_memory = true;
+	const boot_result r = boot(options);
+	ASSERT_EQ(r.stop, stop_reason::idle) << stop_name(r.stop) << " " << r.fault;
+	EXPECT_NE(r.console.find("Decompressing kernel... done!\n"), std::string::npos) << r.console;
+	ASSERT_TRUE(r.handoff.reached);
+	EXPECT_EQ(r.handoff.cpu.pc, uint32_t(KERNEL_ADDRESS));
+	const uint8_t* at = r.at(KERNEL_ADDRESS, uint32_t(kernel.size()));
+	const auto differ = std::mismatch(kernel.begin(), kernel.end(), at);
+	EXPECT_EQ(differ.first, kernel.end()) << "first difference at offset " << differ.first - kernel.begin();
+}
+
+} // namespace
