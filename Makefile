@@ -1,6 +1,7 @@
 # make        build the loader image: build/loader.bin and build/loader.elf
 # make check  build everything and run every test
 # make boot   build the image and boot it on an emulated MIPS core
+#             (BOOT_FLAGS="--budget N" sets its instruction budget)
 # make bench  run the benchmarks (figures, not tests)
 #
 # Build settings live in config.mk; pass NAME=value to override one.
@@ -182,7 +183,7 @@ boot:
 	$(MAKE) image
 	$(CONFIGURE_HOST)
 	cmake --build $(HOST) -j --target boot
-	$(HOST)/tools/boot/boot $(BUILD)/loader.elf
+	$(HOST)/tools/boot/boot $(BOOT_FLAGS) $(BUILD)/loader.elf
 
 bench:
 	@tools/deps.sh bench

@@ -6,16 +6,39 @@
 #include <memory>
 #include <stdexcept>
 
+#include "board.h"
+#include "config.h"
 #include "tools/elf32.h"
 
 namespace quenmar::emu {
+
+const uint32_t BUILD_UART_PHYSICAL = physical(CONSOLE_UART_BASE);
+const uint32_t BUILD_MEMORY_SIZE = MEMORY_SIZE;
+const uint32_t UART_TRANSMIT = BUILD_UART_PHYSICAL + UART_TRANSMIT_OFFSET;
+const uint32_t UART_LINE_STATUS = BUILD_UART_PHYSICAL + UART_LINE_STATUS_OFFSET;
 
 namespace {
 
 constexpr uint32_t PT_LOAD = 1;
 constexpr uint32_t PAGE = 0x1000;
-constexpr uint32_t UART_PAGE = UART_PHYSICAL & ~(PAGE - 1);
+
+// The instructions recorded where they run.
 constexpr uint32_t CACHE_OPCODE = 0x2F;
+constexpr uint32_t COP0_OPCODE = 0x10, COP0_MT = 0x04;
+constexpr uint32_t EHB = 0x000000C0;  // sll zero, zero, 3
+constexpr bool is_cache(uint32_t word) { return word >> 26 == CACHE_OPCODE; }
+constexpr bool is_mtc0(uint32_t word) { return word >> 26 == COP0_OPCODE && (word >> 21 & 31) == COP0_MT; }
+constexpr bool is_sync(uint32_t word) { return (word & 0xFFFFF83F) == 0x0000000F; }  // any stype
+constexpr bool is_recorded(uint32_t word) { return is_cache(word) || is_mtc0(word) || word == EHB || is_sync(word); }
+
+template <typename T>
+void keep(std::vector<T>& list, size_t limit, size_t& dropped, const T& item)
+{
+	if (list.size() < limit)
+		list.push_back(item);
+	else
+		dropped++;
+}
 
 std::string hex(uint64_t value)
 {
@@ -40,6 +63,7 @@ struct run {
 	boot_result& result;
 	uc_engine* uc = nullptr;
 	uint32_t kernel_address = 0;
+	uint32_t uart_page = 0;
 	uint64_t block_start = 0, block_end = 0;  // the block being executed
 	size_t line_status_loads = 0;
 	bool main_entered = false;
@@ -156,53 +180,103 @@ void on_kernel_address(uc_engine*, uint64_t address, uint32_t, void* user)
 	}
 }
 
-// Hooked only where the loader's code holds a CACHE instruction; the word
-// is read again since the kernel may since have been decoded over it.
-void on_cache_candidate(uc_engine*, uint64_t address, uint32_t, void* user)
+// Hooked only where the loader's code holds an instruction that is
+// recorded; the word is read again since the kernel may since have been
+// decoded over it. Runs before the instruction, so rt is still the value.
+void on_candidate(uc_engine*, uint64_t address, uint32_t, void* user)
 {
 	run& r = *static_cast<run*>(user);
+	boot_result& out = r.result;
 	const uint32_t pc = uint32_t(address);
 	const uint32_t word = r.ram_word(pc);
-	if (word >> 26 != CACHE_OPCODE)
+	if (is_cache(word)) {
+		const uint32_t base = r.gpr((word >> 21) & 31);
+		const int32_t offset = int16_t(word & 0xFFFF);
+		keep(out.cache_ops, r.options.cache_op_limit, out.cache_ops_dropped,
+		     cache_op{(word >> 16) & 31, base + uint32_t(offset), pc, out.console.size()});
 		return;
-	const uint32_t base = r.gpr((word >> 21) & 31);
-	const int32_t offset = int16_t(word & 0xFFFF);
-	r.result.cache_ops.push_back({(word >> 16) & 31, base + uint32_t(offset), pc});
+	}
+	stub_event event{event_kind::ehb, pc};
+	if (is_mtc0(word)) {
+		event.kind = event_kind::cp0_write;
+		event.reg = (word >> 11) & 31;
+		event.select = word & 7;
+		event.value = r.gpr((word >> 16) & 31);
+	} else if (is_sync(word)) {
+		event.kind = event_kind::sync;
+	} else if (word != EHB) {
+		return;
+	}
+	event.cache_ops = out.cache_ops.size() + out.cache_ops_dropped;
+	keep(out.stub_events, r.options.stub_event_limit, out.stub_events_dropped, event);
 }
 
+// The core's exception numbers that a wayward loader can raise.
+const char* exception_name(uint32_t number)
+{
+	switch (number) {
+	case 12: return "address error on a load or fetch";
+	case 13: return "address error on a store";
+	case 17: return "syscall";
+	case 18: return "break";
+	case 19: return "coprocessor unusable";
+	case 20: return "reserved instruction";
+	case 21: return "overflow";
+	case 22: return "trap";
+	case 26: return "TLB miss on a load or fetch";
+	case 27: return "TLB miss on a store";
+	default: return "exception";
+	}
+}
+
+// The core does not give the PC of an exception raised by an address (it
+// reads 0), so the last block that ran says where: the instruction is in it
+// or, for a fetch, is where it branched to.
 void on_interrupt(uc_engine* uc, uint32_t number, void* user)
 {
 	run& r = *static_cast<run*>(user);
 	uint32_t pc = 0;
 	uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-	r.result.fault = "CPU exception " + std::to_string(number) + " at " + hex(pc);
+	std::string where = "at " + hex(pc);
+	if (pc == 0) {
+		pc = uint32_t(r.block_start);
+		where = "in or after the block " + hex(r.block_start) + ".." + hex(r.block_end - 4);
+	}
+	r.result.fault = where + ": CPU exception " + std::to_string(number) + " (" + exception_name(number) + ")";
 	r.stop(stop_reason::fault, pc);
 }
 
-uint64_t on_uart_read(uc_engine* uc, uint64_t offset, unsigned, void* user)
+void record_uart(run& r, const uart_access& access)
+{
+	r.result.last_uart = access;
+	r.result.last_uart_instructions = r.result.instructions;
+	keep(r.result.uart, r.options.uart_limit, r.result.uart_dropped, access);
+}
+
+uint64_t on_uart_read(uc_engine* uc, uint64_t offset, unsigned size, void* user)
 {
 	run& r = *static_cast<run*>(user);
-	const uint32_t address = UART_PAGE + uint32_t(offset);
+	const uint32_t address = r.uart_page + uint32_t(offset);
 	uint32_t value = 0;
-	if (address == UART_LINE_STATUS) {
+	if (address == r.options.uart_physical + UART_LINE_STATUS_OFFSET) {
 		const auto& script = r.options.line_status_script;
 		value = r.line_status_loads < script.size() ? script[r.line_status_loads]
 		                                            : r.options.line_status_default;
 		r.line_status_loads++;
-		if (value & LINE_STATUS_TX_EMPTY)
+		if (value & UART_LSR_TX_EMPTY)
 			r.result.transmitter_empty = true;
 	}
 	uint32_t pc = 0;
 	uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-	r.result.uart.push_back({false, address, value, pc});
+	record_uart(r, {false, address, value, pc, size});
 	return value;
 }
 
-void on_uart_write(uc_engine* uc, uint64_t offset, unsigned, uint64_t value, void* user)
+void on_uart_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user)
 {
 	run& r = *static_cast<run*>(user);
-	const uint32_t address = UART_PAGE + uint32_t(offset);
-	if (address == UART_TRANSMIT) {
+	const uint32_t address = r.uart_page + uint32_t(offset);
+	if (address == r.options.uart_physical + UART_TRANSMIT_OFFSET) {
 		if (!r.result.transmitter_empty)
 			r.result.stores_into_busy_transmitter++;
 		r.result.transmitter_empty = false;
@@ -210,7 +284,33 @@ void on_uart_write(uc_engine* uc, uint64_t offset, unsigned, uint64_t value, voi
 	}
 	uint32_t pc = 0;
 	uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-	r.result.uart.push_back({true, address, uint32_t(value), pc});
+	record_uart(r, {true, address, uint32_t(value), pc, size});
+}
+
+const char* access_name(uc_mem_type type)
+{
+	switch (type) {
+	case UC_MEM_READ_UNMAPPED: return "load from unmapped";
+	case UC_MEM_WRITE_UNMAPPED: return "store to unmapped";
+	case UC_MEM_FETCH_UNMAPPED: return "fetch from unmapped";
+	case UC_MEM_READ_PROT: return "load from protected";
+	case UC_MEM_WRITE_PROT: return "store to protected";
+	case UC_MEM_FETCH_PROT: return "fetch from protected";
+	default: return "access to";
+	}
+}
+
+bool on_invalid_access(uc_engine* uc, uc_mem_type type, uint64_t address, int, int64_t, void* user)
+{
+	run& r = *static_cast<run*>(user);
+	uint32_t pc = 0;
+	uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+	r.result.fault = "at " + hex(pc) + ": " + access_name(type) + " " + hex(address);
+	if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT)
+		r.result.fault += ", after the block " + hex(r.block_start) + ".." + hex(r.block_end - 4);
+	r.result.stop = stop_reason::fault;
+	r.result.stop_pc = pc;
+	return false;
 }
 
 void add_hook(run& r, int type, void* callback, uint64_t begin, uint64_t end)
@@ -221,18 +321,49 @@ void add_hook(run& r, int type, void* callback, uint64_t begin, uint64_t end)
 
 } // namespace
 
+namespace {
+
+constexpr uint8_t ELF_CLASS_32 = 1, ELF_DATA_LITTLE = 1;
+constexpr uint16_t ELF_TYPE_EXECUTABLE = 2, ELF_MACHINE_MIPS = 8;
+
+// What the firmware boots: checked before anything of it is believed.
+tool::elf32_file read_container(const std::string& path)
+{
+	const tool::bytes data = tool::read_file(path);
+	const auto refuse = [&](const std::string& what) { return std::runtime_error(path + ": " + what); };
+	if (data.size() >= 6 && std::memcmp(data.data(), "\x7f" "ELF", 4) == 0) {
+		if (data[4] != ELF_CLASS_32)
+			throw refuse("not a 32-bit ELF file (class " + std::to_string(data[4]) + ")");
+		if (data[5] != ELF_DATA_LITTLE)
+			throw refuse("not a little-endian ELF file (data encoding " + std::to_string(data[5]) + ")");
+	}
+	tool::elf32_file elf;
+	try {
+		elf = tool::elf32_parse(data);
+	} catch (const std::runtime_error& e) {
+		throw refuse(e.what());
+	}
+	if (elf.type != ELF_TYPE_EXECUTABLE)
+		throw refuse("not an executable (ELF type " + std::to_string(elf.type) + ")");
+	if (elf.machine != ELF_MACHINE_MIPS)
+		throw refuse("not for MIPS (ELF machine " + std::to_string(elf.machine) + ")");
+	size_t loadable = 0;
+	for (const auto& s : elf.segments)
+		loadable += s.type == PT_LOAD;
+	if (loadable != 1)
+		throw refuse(std::to_string(loadable) + " loadable segments, not exactly one");
+	return elf;
+}
+
+} // namespace
+
 boot_image load_image(const std::string& container, const std::string& linked)
 {
-	const tool::elf32_file elf = tool::elf32_read(container);
+	const tool::elf32_file elf = read_container(container);
 	const tool::elf32_segment* segment = nullptr;
 	for (const auto& s : elf.segments)
-		if (s.type == PT_LOAD) {
-			if (segment)
-				throw std::runtime_error(container + ": more than one loadable segment");
+		if (s.type == PT_LOAD)
 			segment = &s;
-		}
-	if (!segment)
-		throw std::runtime_error(container + ": no loadable segment");
 	if (uint64_t(segment->offset) + segment->file_size > elf.data.size())
 		throw std::runtime_error(container + ": the segment runs past the file's end");
 
@@ -286,18 +417,66 @@ const char* stop_name(stop_reason reason)
 	return "?";
 }
 
+namespace {
+
+// " (symbol+offset)" of the linked loader for an address of the image, run
+// where linked or where loaded; empty outside it.
+std::string symbol_at(const boot_image& image, uint32_t pc)
+{
+	const uint32_t size = uint32_t(image.segment.size());
+	uint32_t linked = pc;
+	const char* copy = "";
+	if (image.load_address != image.link_address && pc - image.load_address < size) {
+		linked = pc - image.load_address + image.link_address;
+		copy = ", where loaded";
+	}
+	const std::string* best = nullptr;
+	uint32_t best_value = 0;
+	for (const auto& [name, value] : image.symbols)
+		if (value <= linked && linked - value < size && value - image.link_address < size &&
+		    (!best || value > best_value)) {
+			best = &name;
+			best_value = value;
+		}
+	if (!best)
+		return "";
+	char offset[16];
+	std::snprintf(offset, sizeof offset, "+0x%x", linked - best_value);
+	return " (" + *best + offset + copy + ")";
+}
+
+} // namespace
+
+std::string describe_stop(const boot_result& result, const boot_image& image)
+{
+	// A wait for the transmitter is a load, a test and a branch: one block
+	// or two between loads.
+	constexpr uint64_t RECENT = 64;
+	const uart_access& last = result.last_uart;
+	if (result.uart.size() + result.uart_dropped != 0 && !last.store &&
+	    result.instructions - result.last_uart_instructions < RECENT)
+		return "polling the UART (loads of " + hex(last.address) + ") at " + hex(last.pc) +
+		       symbol_at(image, last.pc);
+	return "at " + hex(result.stop_pc) + symbol_at(image, result.stop_pc);
+}
+
 boot_result boot(const boot_options& options)
 {
 	const boot_image& image = options.image;
 	const uint32_t load_at = options.load_at.value_or(image.load_address);
 	const uint32_t entry = image.entry - image.load_address + load_at;
-	if (options.memory_size % PAGE != 0 || options.memory_size == 0 || options.memory_size > UART_PAGE)
+	const uint32_t uart_page = options.uart_physical & ~(PAGE - 1);
+	if (options.uart_physical >= KSEG_SIZE || options.uart_physical - uart_page > PAGE - UART_LINE_STATUS_OFFSET - 4)
+		throw std::runtime_error("the UART at " + hex(options.uart_physical) +
+		                         " does not have its registers in one physical page");
+	if (options.memory_size % PAGE != 0 || options.memory_size == 0 || options.memory_size > uart_page)
 		throw std::runtime_error("memory size " + hex(options.memory_size) +
 		                         " is not a whole number of pages below the UART");
 	if (uint64_t(physical(load_at)) + image.segment.size() > options.memory_size)
 		throw std::runtime_error("the image does not fit in RAM at " + hex(load_at));
 
 	boot_result result;
+	result.transmitter_empty = !options.transmitter_busy;
 	result.counted_in.resize(options.count_in.size());
 	result.memory.resize(options.memory_size);
 	if (options.scramble_memory)
@@ -313,28 +492,30 @@ boot_result boot(const boot_options& options)
 	run r{options, result};
 	r.uc = raw;
 	r.kernel_address = image.kernel_address;
+	r.uart_page = uart_page;
 
 	check(uc_ctl_set_cpu_model(raw, options.cpu_model < 0 ? UC_CPU_MIPS32_74KF : options.cpu_model), "CPU model");
 	check(uc_mem_map_ptr(raw, 0, options.memory_size, UC_PROT_ALL, result.memory.data()), "RAM");
-	check(uc_mmio_map(raw, UART_PAGE, PAGE, on_uart_read, &r, on_uart_write, &r), "UART");
+	check(uc_mmio_map(raw, uart_page, PAGE, on_uart_read, &r, on_uart_write, &r), "UART");
 
 	add_hook(r, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), 1, 0);
 	if (options.count_each_instruction)
 		add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), 1, 0);
 	add_hook(r, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), 1, 0);
+	add_hook(r, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_access), 1, 0);
 	add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_main_entry), image.main_entry, image.main_entry);
 	add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_kernel_address), image.kernel_address,
 	         image.kernel_address);
-	// One narrow hook per CACHE instruction of the loader's code, where it
-	// was loaded and where it runs after relocation.
+	// One narrow hook per recorded instruction of the loader's code, where
+	// it was loaded and where it runs after relocation.
 	for (uint32_t offset = 0; offset + 4 <= image.code_size; offset += 4) {
 		uint32_t word;
 		std::memcpy(&word, image.segment.data() + offset, 4);
-		if (word >> 26 != CACHE_OPCODE)
+		if (!is_recorded(word))
 			continue;
-		add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_cache_candidate), load_at + offset, load_at + offset);
+		add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_candidate), load_at + offset, load_at + offset);
 		if (image.link_address != load_at)
-			add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_cache_candidate), image.link_address + offset,
+			add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_candidate), image.link_address + offset,
 			         image.link_address + offset);
 	}
 
@@ -349,7 +530,7 @@ boot_result boot(const boot_options& options)
 
 	const uc_err err = uc_emu_start(raw, entry, 0, 0, 0);
 	result.cpu = r.read_cpu();
-	if (err != UC_ERR_OK) {
+	if (err != UC_ERR_OK && result.fault.empty()) {
 		result.stop = stop_reason::fault;
 		result.stop_pc = result.cpu.pc;
 		result.fault = std::string(uc_strerror(err)) + " at " + hex(result.cpu.pc);
