@@ -28,7 +28,8 @@ uint32_t cache(uint32_t op, int32_t offset, uint32_t base) { return i_type(0x2F,
 uint32_t jr(uint32_t rs) { return rs << 21 | 0x08; }
 constexpr uint32_t NOP = 0;
 
-constexpr uint32_t BASE = 0x80001000;
+// The snippets' own load address, apart from any build's.
+constexpr uint32_t BASE = 0x80010000;
 
 boot_options snippet(const std::vector<uint32_t>& words, uint32_t main_entry = 0, uint32_t kernel = 0)
 {
@@ -80,12 +81,12 @@ TEST(Harness, BlockCountAgreesWithPerInstructionCountOverLoops)
 TEST(Harness, UartAnswersTheScriptRecordsEveryAccessAndTracksTheTransmitter)
 {
 	// t0 = UART; wait for bit 6; store 'A'; wait again; store 'B' at once; idle.
-	const uint32_t uart = 0xBE000C00;
+	const uint32_t uart = KSEG1_BASE + UART_TRANSMIT;
 	std::vector<uint32_t> code = {
 		lui(T0, uart >> 16), ori(T0, T0, uart & 0xFFFF),
-		lw(T1, 0x14, T0), andi(T1, T1, 0x40), beq(T1, ZERO, -3), NOP,                      // 2..5
+		lw(T1, UART_LINE_STATUS_OFFSET, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,  // 2..5
 		addiu(T2, ZERO, 'A'), sw(T2, 0, T0),
-		lw(T1, 0x14, T0), andi(T1, T1, 0x40), beq(T1, ZERO, -3), NOP,                      // 8..11
+		lw(T1, UART_LINE_STATUS_OFFSET, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,  // 8..11
 		addiu(T2, ZERO, 'B'), sw(T2, 0, T0), BRANCH_TO_SELF, NOP,
 	};
 	boot_options options = snippet(code);
@@ -115,7 +116,7 @@ TEST(Harness, UartAnswersTheScriptRecordsEveryAccessAndTracksTheTransmitter)
 
 TEST(Harness, StoreWithoutWaitingCountsAsBusyOnceTheTransmitterIsFull)
 {
-	const uint32_t uart = 0xBE000C00;
+	const uint32_t uart = KSEG1_BASE + UART_TRANSMIT;
 	const boot_result r = boot(snippet({lui(T0, uart >> 16), ori(T0, T0, uart & 0xFFFF), addiu(T2, ZERO, 'x'),
 	                                    sw(T2, 0, T0), sw(T2, 0, T0), BRANCH_TO_SELF, NOP}));
 	EXPECT_EQ(r.console, "xx");

@@ -3,7 +3,7 @@
 #   TEST_PAYLOADS: payloads made for the tests, linked as they are, past the
 #                  build's own refusals (bad headers, damaged streams, size 0);
 #   TEST_KERNELS:  raw kernels, compressed by mkpayload as a KERNEL is.
-TEST_PAYLOADS := properties-225 truncated oversized unknown-size end-marker-early \
+TEST_PAYLOADS := properties-225 truncated room-full oversized unknown-size end-marker-early \
 	kernel-size-0 kernel-size-1 kernel-size-32 kernel-size-33
 TEST_KERNELS := kernel-like
 TEST_IMAGES := $(TEST_PAYLOADS) $(TEST_KERNELS)
