@@ -189,11 +189,14 @@ std::string describe(const stub_event& e)
 // after the stub writes coprocessor 0 or needs a barrier.
 std::vector<std::string> expected_stub_events(uint32_t firmware_status, size_t stub_cache_ops)
 {
-	const auto write = [](uint32_t reg, uint32_t value) { return stub_event{event_kind::cp0_write, 0, reg, 0, value}; };
+	const auto write = [](uint32_t reg, uint32_t value) {
+		return stub_event{event_kind::cp0_write, 0, reg, 0, value};
+	};
 	const stub_event ehb{event_kind::ehb, 0};
 	std::vector<stub_event> events = {
-		write(CP0_WATCHLO, 0), write(CP0_WATCHHI, 0), write(CP0_CAUSE, 0), write(CP0_STATUS, stub_status(firmware_status)),
-		ehb, write(CP0_COUNT, 0), write(CP0_COMPARE, 0), ehb,
+		write(CP0_WATCHLO, 0), write(CP0_WATCHHI, 0), write(CP0_CAUSE, 0),
+		write(CP0_STATUS, stub_status(firmware_status)), ehb,
+		write(CP0_COUNT, 0), write(CP0_COMPARE, 0), ehb,
 	};
 	if (stub_cache_ops != 0)
 		events.push_back({event_kind::sync, 0, 0, 0, 0, stub_cache_ops});
@@ -221,8 +224,8 @@ testing::AssertionResult word_accesses_only(const boot_result& r)
 		const uart_access& a = r.uart[i];
 		if (a.width != 4 || a.address != (a.store ? UART_TRANSMIT : UART_LINE_STATUS)) {
 			char text[120];
-			std::snprintf(text, sizeof text, "UART access %zu: a %u-byte %s 0x%08x at pc 0x%08x", i, a.width,
-			              a.store ? "store to" : "load from", a.address, a.pc);
+			std::snprintf(text, sizeof text, "UART access %zu: a %u-byte %s 0x%08x at pc 0x%08x", i,
+			              a.width, a.store ? "store to" : "load from", a.address, a.pc);
 			return testing::AssertionFailure() << text;
 		}
 	}
@@ -426,7 +429,8 @@ void expect_halt(const std::string& name, const std::string& text, bool writes_k
 	EXPECT_GE(r.stop_pc, image.link_address);
 	EXPECT_LT(r.stop_pc, symbol(image, "payload_start"));
 	if (!writes_kernel) {
-		EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(image.segment.size())), image.segment, KERNEL_ADDRESS));
+		EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(image.segment.size())), image.segment,
+		                       KERNEL_ADDRESS));
 	}
 	std::vector<cache_op> expected;
 	append_stub_lines(expected, image);
@@ -488,8 +492,8 @@ TEST(Boot, RoomBelowTheLoaderHoldsAStatedSizeUpToItsLastByte)
 TEST(Boot, KernelSizeFixesTheSynchronisedLines)
 {
 	for (uint32_t size : {0u, 1u, 32u, 33u}) {
-		SCOPED_TRACE(size);
-		EXPECT_EQ(expect_decoded_handoff("kernel-size-" + std::to_string(size), test::patterned_kernel(size), size),
+		const std::string name = "kernel-size-" + std::to_string(size);
+		EXPECT_EQ(expect_decoded_handoff(name, test::patterned_kernel(size), size),
 		          size == 0 ? 0 : kernel_lines(size));
 	}
 }
