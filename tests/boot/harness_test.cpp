@@ -2,7 +2,10 @@
 // the end-to-end tests rely on it to see.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "tools/boot/emulator.h"
 
@@ -10,6 +13,13 @@ using namespace quenmar;
 using namespace quenmar::emu;
 
 namespace {
+
+std::string hex_text(uint32_t value)
+{
+	char text[16];
+	std::snprintf(text, sizeof text, "0x%08x", value);
+	return text;
+}
 
 // MIPS32 encodings, register numbers as in the O32 names below.
 enum : uint32_t { ZERO = 0, T0 = 8, T1 = 9, T2 = 10, T9 = 25, SP = 29, A0 = 4 };
@@ -21,15 +31,26 @@ uint32_t lui(uint32_t rt, uint32_t imm) { return i_type(0x0F, 0, rt, int32_t(imm
 uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(0x0D, rs, rt, int32_t(imm)); }
 uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) { return i_type(0x09, rs, rt, imm); }
 uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(0x0C, rs, rt, int32_t(imm)); }
+uint32_t xori(uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(0x0E, rs, rt, int32_t(imm)); }
+uint32_t lb(uint32_t rt, int32_t offset, uint32_t base) { return i_type(0x20, base, rt, offset); }
+uint32_t lh(uint32_t rt, int32_t offset, uint32_t base) { return i_type(0x21, base, rt, offset); }
 uint32_t lw(uint32_t rt, int32_t offset, uint32_t base) { return i_type(0x23, base, rt, offset); }
+uint32_t sb(uint32_t rt, int32_t offset, uint32_t base) { return i_type(0x28, base, rt, offset); }
+uint32_t sh(uint32_t rt, int32_t offset, uint32_t base) { return i_type(0x29, base, rt, offset); }
 uint32_t sw(uint32_t rt, int32_t offset, uint32_t base) { return i_type(0x2B, base, rt, offset); }
 uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) { return i_type(0x04, rs, rt, words); }
 uint32_t cache(uint32_t op, int32_t offset, uint32_t base) { return i_type(0x2F, base, op, offset); }
 uint32_t jr(uint32_t rs) { return rs << 21 | 0x08; }
-constexpr uint32_t NOP = 0;
+uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) { return rs << 21 | rt << 16 | rd << 11 | 0x25; }
+uint32_t mtc0(uint32_t rt, uint32_t rd, uint32_t sel = 0) { return 0x40800000 | rt << 16 | rd << 11 | sel; }
+uint32_t mfc0(uint32_t rt, uint32_t rd) { return 0x40000000 | rt << 16 | rd << 11; }
+constexpr uint32_t NOP = 0, EHB = 0xC0, SYNC = 0x0F, BREAK = 0x0D;
 
-// The snippets' own load address, apart from any build's.
-constexpr uint32_t BASE = 0x80010000;
+constexpr uint32_t BASE = 0x80001000;
+// The snippets' own UART, whatever the build's.
+constexpr uint32_t UART = 0xBE000C00;
+constexpr uint32_t TRANSMIT = physical(UART) + UART_TRANSMIT_OFFSET;
+constexpr uint32_t LINE_STATUS = physical(UART) + UART_LINE_STATUS_OFFSET;
 
 boot_options snippet(const std::vector<uint32_t>& words, uint32_t main_entry = 0, uint32_t kernel = 0)
 {
@@ -41,6 +62,7 @@ boot_options snippet(const std::vector<uint32_t>& words, uint32_t main_entry = 0
 	options.image.main_entry = main_entry ? main_entry : 0x9FFFFFF0;
 	options.image.kernel_address = kernel ? kernel : 0x9FFFFFF0;
 	options.memory_size = 1u << 20;
+	options.uart_physical = physical(UART);
 	options.count_each_instruction = true;
 	return options;
 }
@@ -81,12 +103,12 @@ TEST(Harness, BlockCountAgreesWithPerInstructionCountOverLoops)
 TEST(Harness, UartAnswersTheScriptRecordsEveryAccessAndTracksTheTransmitter)
 {
 	// t0 = UART; wait for bit 6; store 'A'; wait again; store 'B' at once; idle.
-	const uint32_t uart = KSEG1_BASE + UART_TRANSMIT;
+	const uint32_t uart = UART;
 	std::vector<uint32_t> code = {
 		lui(T0, uart >> 16), ori(T0, T0, uart & 0xFFFF),
-		lw(T1, UART_LINE_STATUS_OFFSET, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,  // 2..5
+		lw(T1, 0x14, T0), andi(T1, T1, 0x40), beq(T1, ZERO, -3), NOP,                      // 2..5
 		addiu(T2, ZERO, 'A'), sw(T2, 0, T0),
-		lw(T1, UART_LINE_STATUS_OFFSET, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,  // 8..11
+		lw(T1, 0x14, T0), andi(T1, T1, 0x40), beq(T1, ZERO, -3), NOP,                      // 8..11
 		addiu(T2, ZERO, 'B'), sw(T2, 0, T0), BRANCH_TO_SELF, NOP,
 	};
 	boot_options options = snippet(code);
@@ -99,12 +121,12 @@ TEST(Harness, UartAnswersTheScriptRecordsEveryAccessAndTracksTheTransmitter)
 	const uint32_t loads[] = {0x20, 0x40};
 	for (int i = 0; i < 2; i++) {
 		EXPECT_FALSE(r.uart[i].store);
-		EXPECT_EQ(r.uart[i].address, UART_LINE_STATUS);
+		EXPECT_EQ(r.uart[i].address, LINE_STATUS);
 		EXPECT_EQ(r.uart[i].value, loads[i]);
 		EXPECT_EQ(r.uart[i].pc, BASE + 8);
 	}
 	EXPECT_TRUE(r.uart[2].store);
-	EXPECT_EQ(r.uart[2].address, UART_TRANSMIT);
+	EXPECT_EQ(r.uart[2].address, TRANSMIT);
 	EXPECT_EQ(r.uart[2].value, uint32_t('A'));
 	EXPECT_EQ(r.uart[2].pc, BASE + 7 * 4);
 	EXPECT_EQ(r.uart[5].value, 0x60u);  // the third load of the second wait
@@ -116,7 +138,7 @@ TEST(Harness, UartAnswersTheScriptRecordsEveryAccessAndTracksTheTransmitter)
 
 TEST(Harness, StoreWithoutWaitingCountsAsBusyOnceTheTransmitterIsFull)
 {
-	const uint32_t uart = KSEG1_BASE + UART_TRANSMIT;
+	const uint32_t uart = UART;
 	const boot_result r = boot(snippet({lui(T0, uart >> 16), ori(T0, T0, uart & 0xFFFF), addiu(T2, ZERO, 'x'),
 	                                    sw(T2, 0, T0), sw(T2, 0, T0), BRANCH_TO_SELF, NOP}));
 	EXPECT_EQ(r.console, "xx");
@@ -207,9 +229,259 @@ TEST(Harness, StopsAtTheBudgetAndOnFaults)
 	EXPECT_EQ(budget.stop, stop_reason::budget);
 	EXPECT_LE(budget.instructions, 1000u);
 	EXPECT_GT(budget.instructions, 990u);
+	EXPECT_EQ(describe_stop(budget, spin), "at " + hex_text(budget.stop_pc));
+	spin.image.symbols = {{"before", BASE - 4}, {"spin", BASE}, {"after", BASE + 12}};
+	char spin_offset[16];
+	std::snprintf(spin_offset, sizeof spin_offset, "+0x%x", budget.stop_pc - BASE);
+	EXPECT_EQ(describe_stop(boot(spin), spin), "at " + hex_text(budget.stop_pc) + " (spin" + spin_offset + ")");
+}
 
-	// Beyond the 1 MiB of RAM.
-	const boot_result fault = boot(snippet({lui(T0, 0x80F0), jr(T0), NOP}));
-	EXPECT_EQ(fault.stop, stop_reason::fault);
-	EXPECT_FALSE(fault.fault.empty());
+std::string text(const stub_event& e)
+{
+	char out[64];
+	if (e.kind == event_kind::cp0_write)
+		std::snprintf(out, sizeof out, "+%u mtc0 %u.%u = 0x%x after %zu", e.pc - BASE, e.reg, e.select, e.value,
+		              e.cache_ops);
+	else
+		std::snprintf(out, sizeof out, "+%u %s after %zu", e.pc - BASE, e.kind == event_kind::ehb ? "ehb" : "sync",
+		              e.cache_ops);
+	return out;
+}
+
+TEST(Harness, RecordsCoprocessor0WritesAndBarriersInOrderWithTheValueWritten)
+{
+	// The stub's processor set-up, two cache ops, sync and a write with a select.
+	const std::vector<uint32_t> code = {
+		mtc0(ZERO, CP0_WATCHLO), mtc0(ZERO, CP0_WATCHHI), mtc0(ZERO, CP0_CAUSE),          // +0
+		mfc0(T0, CP0_STATUS), lui(T1, 0x1000), ori(T1, T1, 0x1F), or_(T0, T0, T1),         // +12
+		xori(T0, T0, 0x1F), mtc0(T0, CP0_STATUS), EHB,                                    // +28
+		mtc0(ZERO, CP0_COUNT), mtc0(ZERO, CP0_COMPARE), EHB,                              // +40
+		lui(T2, 0x8040), cache(CACHE_HIT_WRITEBACK_INV_D, 0, T2), cache(CACHE_HIT_INVALIDATE_I, 0, T2),  // +52
+		SYNC, addiu(T1, ZERO, 0x77), mtc0(T1, CP0_WATCHLO, 1), BRANCH_TO_SELF, NOP,        // +64
+	};
+	const boot_result r = boot(snippet(code));
+	EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
+	std::vector<std::string> events;
+	for (const auto& e : r.stub_events)
+		events.push_back(text(e));
+	EXPECT_EQ(events, (std::vector<std::string>{
+		"+0 mtc0 18.0 = 0x0 after 0", "+4 mtc0 19.0 = 0x0 after 0", "+8 mtc0 13.0 = 0x0 after 0",
+		"+32 mtc0 12.0 = 0x10400000 after 0", "+36 ehb after 0",
+		"+40 mtc0 9.0 = 0x0 after 0", "+44 mtc0 11.0 = 0x0 after 0", "+48 ehb after 0",
+		"+64 sync after 2", "+72 mtc0 18.1 = 0x77 after 2",
+	}));
+	EXPECT_EQ(r.stub_events_dropped, 0u);
+	EXPECT_EQ(r.cpu.status, 0x10400000u);
+}
+
+TEST(Harness, RecordsTheWidthOfEveryUartAccess)
+{
+	struct expected { bool store; uint32_t address, width; };
+	const std::vector<uint32_t> code = {
+		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF), addiu(T2, ZERO, 'x'),
+		sb(T2, 0, T0), sh(T2, 0, T0), sw(T2, 0, T0),
+		lb(T1, 0x14, T0), lh(T1, 0x14, T0), lw(T1, 0x14, T0), BRANCH_TO_SELF, NOP,
+	};
+	const expected table[] = {
+		{true, TRANSMIT, 1}, {true, TRANSMIT, 2}, {true, TRANSMIT, 4},
+		{false, LINE_STATUS, 1}, {false, LINE_STATUS, 2}, {false, LINE_STATUS, 4},
+	};
+	const boot_result r = boot(snippet(code));
+	EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
+	ASSERT_EQ(r.uart.size(), std::size(table));
+	for (size_t i = 0; i < std::size(table); i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(r.uart[i].store, table[i].store);
+		EXPECT_EQ(r.uart[i].address, table[i].address);
+		EXPECT_EQ(r.uart[i].width, table[i].width);
+		EXPECT_EQ(r.uart[i].pc, BASE + uint32_t(3 + i) * 4);
+	}
+	EXPECT_EQ(r.console, "xxx");  // a byte store to the transmit register sends it too
+}
+
+TEST(Harness, CacheOperationsRecordTheConsoleBytesSentBeforeThem)
+{
+	const std::vector<uint32_t> code = {
+		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF), addiu(T2, ZERO, 'a'), lui(T1, 0x8040),
+		cache(CACHE_HIT_WRITEBACK_INV_D, 0, T1), sw(T2, 0, T0), cache(CACHE_HIT_INVALIDATE_I, 0, T1),
+		sw(T2, 0, T0), sw(T2, 0, T0), cache(CACHE_HIT_WRITEBACK_INV_D, 32, T1), BRANCH_TO_SELF, NOP,
+	};
+	const boot_result r = boot(snippet(code));
+	EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
+	ASSERT_EQ(r.cache_ops.size(), 3u);
+	const size_t sent[] = {0, 1, 3};
+	for (size_t i = 0; i < 3; i++)
+		EXPECT_EQ(r.cache_ops[i].console_bytes, sent[i]) << "cache op " << i;
+}
+
+TEST(Harness, TransmitterBusyAtStartCatchesAFirstStoreThatDoesNotWait)
+{
+	const std::vector<uint32_t> wait_first = {
+		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF),
+		lw(T1, 0x14, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,
+		addiu(T2, ZERO, 'w'), sw(T2, 0, T0), BRANCH_TO_SELF, NOP,
+	};
+	const std::vector<uint32_t> store_first = {
+		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF), addiu(T2, ZERO, 's'), sw(T2, 0, T0), BRANCH_TO_SELF, NOP,
+	};
+	struct row { const char* name; const std::vector<uint32_t>& code; bool busy; size_t busy_stores, loads; };
+	const row table[] = {
+		{"waits, busy", wait_first, true, 0, 3},
+		{"stores at once, busy", store_first, true, 1, 0},
+		{"stores at once, idle", store_first, false, 0, 0},
+	};
+	for (const row& t : table) {
+		SCOPED_TRACE(t.name);
+		boot_options options = snippet(t.code);
+		options.transmitter_busy = t.busy;
+		options.line_status_script = {UART_LSR_IDLE & ~UART_LSR_TX_EMPTY, UART_LSR_IDLE & ~UART_LSR_TX_EMPTY};
+		const boot_result r = boot(options);
+		EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
+		EXPECT_EQ(r.stores_into_busy_transmitter, t.busy_stores);
+		EXPECT_EQ(r.uart.size(), t.loads + 1);
+	}
+}
+
+TEST(Harness, RecordsAreCappedAndCountWhatTheyDrop)
+{
+	// A wait for a transmitter that never empties; a loop of cache ops and syncs.
+	const std::vector<uint32_t> poll = {
+		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF),
+		lw(T1, 0x14, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,
+	};
+	const std::vector<uint32_t> barriers = {
+		lui(T0, 0x8040), cache(CACHE_HIT_WRITEBACK_INV_D, 0, T0), SYNC, beq(ZERO, ZERO, -3), NOP,
+	};
+	constexpr size_t LIMIT = 1000;
+	constexpr uint64_t BUDGET = 400'000;
+	struct row {
+		const char* name;
+		const std::vector<uint32_t>& code;
+		std::function<void(boot_options&)> cap;
+		std::function<size_t(const boot_result&)> kept, dropped, capacity;
+	};
+	const row table[] = {
+		{"UART accesses", poll, [](boot_options& o) { o.uart_limit = LIMIT; },
+		 [](const boot_result& r) { return r.uart.size(); }, [](const boot_result& r) { return r.uart_dropped; },
+		 [](const boot_result& r) { return r.uart.capacity(); }},
+		{"cache ops", barriers, [](boot_options& o) { o.cache_op_limit = LIMIT; },
+		 [](const boot_result& r) { return r.cache_ops.size(); },
+		 [](const boot_result& r) { return r.cache_ops_dropped; },
+		 [](const boot_result& r) { return r.cache_ops.capacity(); }},
+		{"stub events", barriers, [](boot_options& o) { o.stub_event_limit = LIMIT; },
+		 [](const boot_result& r) { return r.stub_events.size(); },
+		 [](const boot_result& r) { return r.stub_events_dropped; },
+		 [](const boot_result& r) { return r.stub_events.capacity(); }},
+	};
+	for (const row& t : table) {
+		SCOPED_TRACE(t.name);
+		boot_options options = snippet(t.code);
+		options.count_each_instruction = false;
+		options.line_status_default = UART_LSR_IDLE & ~UART_LSR_TX_EMPTY;
+		options.instruction_budget = BUDGET;
+		t.cap(options);
+		const boot_result r = boot(options);
+		EXPECT_EQ(r.stop, stop_reason::budget);
+		EXPECT_EQ(t.kept(r), LIMIT);
+		// One access, or one of each barrier, every four instructions.
+		EXPECT_GE(t.dropped(r) + LIMIT, BUDGET / 4 - 2);
+		EXPECT_LE(t.dropped(r) + LIMIT, BUDGET / 4);
+		EXPECT_LE(t.capacity(r), 2 * LIMIT);
+	}
+
+	// The last access is still known, and says what the run was doing.
+	boot_options options = snippet(poll);
+	options.line_status_default = UART_LSR_IDLE & ~UART_LSR_TX_EMPTY;
+	options.instruction_budget = BUDGET;
+	options.uart_limit = LIMIT;
+	options.image.symbols = {{"wait", BASE + 8}};
+	const boot_result r = boot(options);
+	EXPECT_EQ(r.last_uart.pc, BASE + 8);
+	EXPECT_EQ(describe_stop(r, options), "polling the UART line status at " + hex_text(BASE + 8) + " (wait+0x0)");
+}
+
+TEST(Harness, FaultsReportWhereTheyHappened)
+{
+	struct row {
+		const char* name;
+		std::vector<uint32_t> code;
+		uint32_t status;
+		uint32_t stop_pc;
+		std::string fault;
+	};
+	const auto jump = [](uint32_t to) { return std::vector<uint32_t>{lui(T0, to >> 16), ori(T0, T0, to & 0xFFFF), jr(T0), NOP}; };
+	const auto access = [](uint32_t at, uint32_t instruction) {
+		return std::vector<uint32_t>{lui(T0, at >> 16), ori(T0, T0, at & 0xFFFF), NOP, instruction, NOP, BRANCH_TO_SELF, NOP};
+	};
+	const uint32_t kernel_mode = 0x10400000;
+	const row table[] = {
+		{"fetch beyond RAM", jump(0x80F00000), kernel_mode, 0x80F00000,
+		 "at 0x80f00000: fetch from unmapped 0x80f00000, after the block 0x80001000..0x8000100c"},
+		{"fetch in KUSEG, ERL set", jump(0x00400000), 0x00400004, 0x00400000,
+		 "at 0x00400000: fetch from unmapped 0x00400000"},
+		{"load in KSEG2", access(0xC0000000, lw(T1, 0, T0)), kernel_mode, BASE + 12,
+		 "at 0x8000100c: load from unmapped 0xc0000000"},
+		{"store in KUSEG", access(0x00400000, sw(T1, 0, T0)), kernel_mode, BASE + 12,
+		 "at 0x8000100c: store to unmapped 0x00400000"},
+		{"fetch in KSEG2", jump(0xC0000000), kernel_mode, BASE,
+		 "in or after the block 0x80001000..0x8000100c: CPU exception 26 (TLB miss on a load or fetch)"},
+		{"break", {NOP, NOP, BREAK, NOP}, kernel_mode, BASE,
+		 "in or after the block 0x80001000..0x80001008: CPU exception 18 (break)"},
+	};
+	for (const row& t : table) {
+		SCOPED_TRACE(t.name);
+		boot_options options = snippet(t.code);
+		options.status = t.status;
+		const boot_result r = boot(options);
+		EXPECT_EQ(r.stop, stop_reason::fault);
+		EXPECT_EQ(r.stop_pc, t.stop_pc);
+		EXPECT_EQ(r.fault.substr(0, t.fault.size()), t.fault);
+	}
+}
+
+// A minimal container: the ELF header, program headers, and nothing else.
+bytes elf_file(uint8_t elf_class, uint8_t data, uint16_t type, uint16_t machine, uint16_t loads)
+{
+	bytes file(52 + 32 * loads);
+	const auto put16 = [&](size_t at, uint16_t v) { file[at] = uint8_t(v); file[at + 1] = uint8_t(v >> 8); };
+	const auto put32 = [&](size_t at, uint32_t v) { put16(at, uint16_t(v)); put16(at + 2, uint16_t(v >> 16)); };
+	std::memcpy(file.data(), "\x7f" "ELF", 4);
+	file[4] = elf_class, file[5] = data, file[6] = 1;
+	put16(16, type), put16(18, machine), put32(20, 1), put32(24, BASE), put32(28, 52);
+	put16(40, 52), put16(42, 32), put16(44, loads);
+	for (uint16_t i = 0; i < loads; i++) {
+		const size_t at = 52 + 32 * i;
+		put32(at, 1), put32(at + 4, 0), put32(at + 8, BASE), put32(at + 16, 4), put32(at + 20, 4);
+	}
+	return file;
+}
+
+TEST(Harness, LoadImageRefusesWhatIsNotAOneSegmentLittleEndianMips32Executable)
+{
+	// In the build tree, so that parallel runs elsewhere do not share it.
+	std::filesystem::create_directories("harness-refusals");
+	const std::string path = "harness-refusals/container.elf", linked = "harness-refusals/loader.out";
+	std::filesystem::remove(linked);
+	struct row { const char* name; bytes file; std::string error; };
+	const row table[] = {
+		{"64-bit", elf_file(2, 1, 2, 8, 1), "not a 32-bit ELF file (class 2)"},
+		{"big-endian", elf_file(1, 2, 2, 8, 1), "not a little-endian ELF file (data encoding 2)"},
+		{"relocatable", elf_file(1, 1, 1, 8, 1), "not an executable (ELF type 1)"},
+		{"for x86", elf_file(1, 1, 2, 3, 1), "not for MIPS (ELF machine 3)"},
+		{"no segment", elf_file(1, 1, 2, 8, 0), "0 loadable segments, not exactly one"},
+		{"two segments", elf_file(1, 1, 2, 8, 2), "2 loadable segments, not exactly one"},
+		{"not ELF", bytes(64, 0), "not an ELF file"},
+		// Accepted: it goes on to the linked loader, which is missing.
+		{"good", elf_file(1, 1, 2, 8, 1), ""},
+	};
+	for (const row& t : table) {
+		SCOPED_TRACE(t.name);
+		tool::write_file(path, t.file);
+		try {
+			load_image(path);
+			ADD_FAILURE() << "accepted";
+		} catch (const std::runtime_error& e) {
+			EXPECT_EQ(e.what(), t.error.empty() ? linked + ": cannot read " + linked : path + ": " + t.error);
+		}
+	}
 }

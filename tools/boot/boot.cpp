@@ -54,7 +54,7 @@ int main(int argc, char** argv)
 			             static_cast<unsigned long long>(result.handoff.instructions));
 		if (result.stop == emu::stop_reason::budget)
 			std::fprintf(stderr, "; the budget of %llu ran out %s", static_cast<unsigned long long>(budget),
-			             emu::describe_stop(result, options.image).c_str());
+			             emu::describe_stop(result, options).c_str());
 		if (!result.fault.empty())
 			std::fprintf(stderr, "; %s", result.fault.c_str());
 		if (result.uart_dropped || result.cache_ops_dropped || result.stub_events_dropped)

@@ -447,17 +447,17 @@ std::string symbol_at(const boot_image& image, uint32_t pc)
 
 } // namespace
 
-std::string describe_stop(const boot_result& result, const boot_image& image)
+std::string describe_stop(const boot_result& result, const boot_options& options)
 {
 	// A wait for the transmitter is a load, a test and a branch: one block
 	// or two between loads.
 	constexpr uint64_t RECENT = 64;
 	const uart_access& last = result.last_uart;
 	if (result.uart.size() + result.uart_dropped != 0 && !last.store &&
+	    last.address == options.uart_physical + UART_LINE_STATUS_OFFSET &&
 	    result.instructions - result.last_uart_instructions < RECENT)
-		return "polling the UART (loads of " + hex(last.address) + ") at " + hex(last.pc) +
-		       symbol_at(image, last.pc);
-	return "at " + hex(result.stop_pc) + symbol_at(image, result.stop_pc);
+		return "polling the UART line status at " + hex(last.pc) + symbol_at(options.image, last.pc);
+	return "at " + hex(result.stop_pc) + symbol_at(options.image, result.stop_pc);
 }
 
 boot_result boot(const boot_options& options)

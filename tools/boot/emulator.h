@@ -133,8 +133,11 @@ struct boot_options {
 
 struct boot_result {
 	stop_reason stop = stop_reason::fault;
-	uint32_t stop_pc = 0;          // of a fault: the instruction that raised it
-	std::string fault;             // what Unicorn or the CPU reported, with where
+	// Of a fault: the access's instruction, or the address fetched; of a CPU
+	// exception, which the core reports without a PC, the start of the last
+	// block that ran (the fault says so).
+	uint32_t stop_pc = 0;
+	std::string fault;             // what Unicorn or the CPU reported, and where
 	uint64_t instructions = 0;     // executed up to the stop, counted per block
 	uint64_t instructions_each = 0;  // counted per instruction, when asked for
 	std::vector<uint64_t> counted_in;  // one count for each of count_in
@@ -165,16 +168,16 @@ constexpr uint32_t fill_word(uint32_t physical_address)
 	return physical_address * 0x9E3779B1u ^ 0x5A5AA5A5u;
 }
 
-// Throws std::runtime_error when the image does not fit or Unicorn refuses
-// the set-up; a failure while running is reported in the result.
+// Throws std::runtime_error when the image does not fit, the UART's
+// registers do not lie in one page above RAM, or Unicorn refuses the set-up; a failure while running is reported in the result.
 boot_result boot(const boot_options& options);
 
 const char* stop_name(stop_reason reason);
 
 // Where the run stopped and what it was doing there: "polling the UART line
 // status at PC" when its last instructions were line status loads, else
-// the PC and the nearest symbol of the linked loader below it.
-std::string describe_stop(const boot_result& result, const boot_image& image);
+// "at PC"; either with the nearest symbol of the linked loader below it.
+std::string describe_stop(const boot_result& result, const boot_options& options);
 
 } // namespace quenmar::emu
 
