@@ -1,6 +1,8 @@
 // End-to-end boots of the real cross-compiled image on the emulated core:
-// the console dialogue, the decoded kernel, the registers and coprocessor 0
-// at the hand-off, the relocation copy and every cache line, and the halts.
+// the console dialogue and every UART access, the decoded kernel, the
+// registers and coprocessor 0 at the hand-off, the stub's processor set-up
+// and barriers, the relocation copy and every cache line, and the halts.
+// Every address and size comes from this build's settings or the image.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,9 @@
 
 #include "tools/boot/emulator.h"
 #include "tests/boot/fixtures.h"
+// Last: their macros would rename the harness's own fields.
+#include "board.h"
+#include "config.h"
 
 using namespace quenmar;
 using namespace quenmar::emu;
@@ -17,8 +22,7 @@ using tool::bytes;
 namespace {
 
 enum : int { T9 = 25, GP = 28, SP = 29, K0 = 26, K1 = 27, A0 = 4 };
-constexpr uint32_t KERNEL_ADDRESS = 0x80001000;
-constexpr uint32_t LINE = 32;
+constexpr uint32_t LINE = CACHE_LINE_SIZE;
 
 std::string build_path(const std::string& path)
 {
@@ -58,7 +62,14 @@ std::string on_line(const std::string& text)
 }
 
 const std::string BANNER = on_line("\n\nQuenmar kernel loader for MIPS based SoC\n");
-const std::string DECODED = on_line("Decompressing kernel... done!\nStarting kernel at 80001000...\n\n");
+std::string decoded_text()
+{
+	char start[48];
+	std::snprintf(start, sizeof start, "Starting kernel at %08x...\n\n", uint32_t(KERNEL_ADDRESS));
+	return on_line(std::string("Decompressing kernel... done!\n") + start);
+}
+
+const std::string DECODED = decoded_text();
 const std::string REJECTED = on_line("Incorrect LZMA stream properties!\n\nSystem halted!\n");
 const std::string FAILED = on_line("Decompressing kernel... failed, data error!\n\nSystem halted!\n");
 
@@ -112,32 +123,112 @@ bytes initial_memory(const boot_image& image, uint32_t load_at, uint32_t from, u
 	return out;
 }
 
-// Hit_Writeback_Inv_D then Hit_Invalidate_I for every line of [from, to).
-void append_lines(std::vector<cache_op>& ops, uint32_t from, uint32_t to)
+// Hit_Writeback_Inv_D then Hit_Invalidate_I for every line of [from, to),
+// each once `console_bytes` have gone out.
+void append_lines(std::vector<cache_op>& ops, uint32_t from, uint32_t to, size_t console_bytes)
 {
 	for (uint32_t line = from; line != to; line += LINE) {
-		ops.push_back({CACHE_HIT_WRITEBACK_INV_D, line, 0});
-		ops.push_back({CACHE_HIT_INVALIDATE_I, line, 0});
+		ops.push_back({CACHE_HIT_WRITEBACK_INV_D, line, 0, console_bytes});
+		ops.push_back({CACHE_HIT_INVALIDATE_I, line, 0, console_bytes});
 	}
 }
 
-void append_kernel_lines(std::vector<cache_op>& ops, uint32_t size)
+// The stub's lines after a copy: the whole relocation region, before any
+// byte is printed.
+void append_stub_lines(std::vector<cache_op>& ops, const boot_image& image)
 {
+	append_lines(ops, image.link_address, symbol(image, "variables_start"), 0);
+}
+
+// Every line holding a byte of the `size` bytes from KERNEL_ADDRESS, between
+// "done!" and the start message.
+void append_kernel_lines(std::vector<cache_op>& ops, uint32_t size, const std::string& console)
+{
+	const size_t before_start_message = console.find("Starting kernel at");
 	if (size != 0)
-		append_lines(ops, KERNEL_ADDRESS & ~(LINE - 1), ((KERNEL_ADDRESS + size - 1) & ~(LINE - 1)) + LINE);
+		append_lines(ops, KERNEL_ADDRESS & ~(LINE - 1), ((KERNEL_ADDRESS + size - 1) & ~(LINE - 1)) + LINE,
+		             before_start_message);
 }
 
 testing::AssertionResult same_ops(const std::vector<cache_op>& actual, const std::vector<cache_op>& expected)
 {
-	for (size_t i = 0; i < actual.size() && i < expected.size(); i++)
-		if (actual[i].op != expected[i].op || actual[i].address != expected[i].address) {
-			char text[120];
-			std::snprintf(text, sizeof text, "op %zu: 0x%02x on 0x%08x (pc 0x%08x), not 0x%02x on 0x%08x", i,
-			              actual[i].op, actual[i].address, actual[i].pc, expected[i].op, expected[i].address);
+	for (size_t i = 0; i < actual.size() && i < expected.size(); i++) {
+		const cache_op &a = actual[i], &e = expected[i];
+		if (a.op != e.op || a.address != e.address || a.console_bytes != e.console_bytes) {
+			char text[160];
+			std::snprintf(text, sizeof text,
+			              "op %zu: 0x%02x on 0x%08x after %zu console bytes (pc 0x%08x), "
+			              "not 0x%02x on 0x%08x after %zu",
+			              i, a.op, a.address, a.console_bytes, a.pc, e.op, e.address, e.console_bytes);
 			return testing::AssertionFailure() << text;
 		}
+	}
 	if (actual.size() != expected.size())
 		return testing::AssertionFailure() << actual.size() << " cache ops, not " << expected.size();
+	return testing::AssertionSuccess();
+}
+
+// CU0 set; IE, EXL, ERL and KSU clear; the rest as the firmware left it.
+uint32_t stub_status(uint32_t firmware_status)
+{
+	return (firmware_status | STATUS_CU0) & ~uint32_t(STATUS_KSU | STATUS_ERL | STATUS_EXL | STATUS_IE);
+}
+
+std::string describe(const stub_event& e)
+{
+	char text[80];
+	if (e.kind == event_kind::cp0_write)
+		std::snprintf(text, sizeof text, "mtc0 %u.%u = 0x%08x", e.reg, e.select, e.value);
+	else
+		std::snprintf(text, sizeof text, "%s", e.kind == event_kind::ehb ? "ehb" : "sync");
+	return std::string(text) + " after " + std::to_string(e.cache_ops) + " cache ops";
+}
+
+// Every coprocessor 0 write and barrier of a boot, in order: the stub's
+// set-up and, after a copy, the sync that closes its cache loop; nothing
+// after the stub writes coprocessor 0 or needs a barrier.
+std::vector<std::string> expected_stub_events(uint32_t firmware_status, size_t stub_cache_ops)
+{
+	const auto write = [](uint32_t reg, uint32_t value) {
+		return stub_event{event_kind::cp0_write, 0, reg, 0, value};
+	};
+	const stub_event ehb{event_kind::ehb, 0};
+	std::vector<stub_event> events = {
+		write(CP0_WATCHLO, 0), write(CP0_WATCHHI, 0), write(CP0_CAUSE, 0),
+		write(CP0_STATUS, stub_status(firmware_status)), ehb,
+		write(CP0_COUNT, 0), write(CP0_COMPARE, 0), ehb,
+	};
+	if (stub_cache_ops != 0)
+		events.push_back({event_kind::sync, 0, 0, 0, 0, stub_cache_ops});
+	std::vector<std::string> out;
+	for (const auto& e : events)
+		out.push_back(describe(e));
+	return out;
+}
+
+std::vector<std::string> recorded_stub_events(const boot_result& r)
+{
+	std::vector<std::string> out;
+	for (const auto& e : r.stub_events)
+		out.push_back(describe(e));
+	if (r.stub_events_dropped != 0)
+		out.push_back(std::to_string(r.stub_events_dropped) + " more");
+	return out;
+}
+
+// Loads of the line status register and stores to the transmit register,
+// each a whole word, and no other access of the UART.
+testing::AssertionResult word_accesses_only(const boot_result& r)
+{
+	for (size_t i = 0; i < r.uart.size(); i++) {
+		const uart_access& a = r.uart[i];
+		if (a.width != 4 || a.address != (a.store ? UART_TRANSMIT : UART_LINE_STATUS)) {
+			char text[120];
+			std::snprintf(text, sizeof text, "UART access %zu: a %u-byte %s 0x%08x at pc 0x%08x", i,
+			              a.width, a.store ? "store to" : "load from", a.address, a.pc);
+			return testing::AssertionFailure() << text;
+		}
+	}
 	return testing::AssertionSuccess();
 }
 
@@ -168,6 +259,7 @@ void expect_good_boot(const boot_options& options, const boot_result& r, const b
 	EXPECT_EQ(rest, DECODED + demo_line(options.args));
 	EXPECT_EQ(r.handoff.console_bytes, r.console.size() - demo_line(options.args).size());
 	EXPECT_EQ(r.stores_into_busy_transmitter, 0u);
+	EXPECT_TRUE(word_accesses_only(r));
 
 	// The kernel, decoded to exactly its bytes.
 	EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(kernel.size())), kernel, KERNEL_ADDRESS));
@@ -182,7 +274,7 @@ void expect_good_boot(const boot_options& options, const boot_result& r, const b
 	EXPECT_EQ(cpu.gpr[K0], options.k0);
 	EXPECT_EQ(cpu.gpr[K1], options.k1);
 	EXPECT_EQ(cpu.gpr[SP], symbol(image, "stack_top") - 16);
-	EXPECT_EQ(cpu.status, (options.status | 0x10000000) & ~0x1Fu);
+	EXPECT_EQ(cpu.status, stub_status(options.status));
 	EXPECT_TRUE(r.handoff.transmitter_empty);
 
 	// The run region holds what lay at the same offsets from the load
@@ -191,13 +283,15 @@ void expect_good_boot(const boot_options& options, const boot_result& r, const b
 	EXPECT_TRUE(same_bytes(r.at(base, variables - base), initial_memory(image, load_at, load_at, variables - base),
 	                       base));
 
-	// Every cache line of both loops, in order, and nothing else.
+	// Every cache line of both loops, in order, and nothing else; the stub's
+	// set-up and barriers around them.
 	std::vector<cache_op> expected;
 	if (load_at != base)
-		append_lines(expected, base, variables);
+		append_stub_lines(expected, image);
 	const size_t stub_ops = expected.size();
-	append_kernel_lines(expected, uint32_t(kernel.size()));
+	append_kernel_lines(expected, uint32_t(kernel.size()), r.console);
 	EXPECT_TRUE(same_ops(r.cache_ops, expected));
+	EXPECT_EQ(recorded_stub_events(r), expected_stub_events(options.status, stub_ops));
 	EXPECT_EQ(r.handoff.cache_ops, expected.size());
 	// The stub's run where it was loaded, the kernel's from the linked code.
 	const uint32_t code_end = symbol(image, "payload_start");
@@ -268,7 +362,7 @@ TEST(Boot, StubSetsCu0AndClearsIeExlErlKsuKeepingTheRest)
 		options.stop_at_handoff = true;
 		const boot_result r = boot(options);
 		ASSERT_TRUE(r.handoff.reached) << r.fault;
-		EXPECT_EQ(r.handoff.cpu.status, (status | 0x10000000) & ~0x1Fu);
+		EXPECT_EQ(r.handoff.cpu.status, stub_status(status));
 	}
 	boot_options options = options_for(default_image());
 	options.stop_at_handoff = true;
@@ -288,6 +382,7 @@ TEST(Boot, SlowTransmitterGivesTheSameBytesAndEveryStoreFindsItEmpty)
 	EXPECT_EQ(rest, DECODED + demo_line(options.args));
 	EXPECT_EQ(r.stores_into_busy_transmitter, 0u);
 	EXPECT_TRUE(r.handoff.transmitter_empty);
+	EXPECT_TRUE(word_accesses_only(r));
 	// Each store is followed by a wait, so the loader's part needs at least
 	// four loads before and four after every byte, less what overlaps.
 	size_t loads = 0;
@@ -296,64 +391,61 @@ TEST(Boot, SlowTransmitterGivesTheSameBytesAndEveryStoreFindsItEmpty)
 	EXPECT_GE(loads, 4 * (r.console.size() + 1));
 }
 
-TEST(Boot, RejectedPropertiesHaltBeforeDecodingAndTouchNoKernelLine)
+TEST(Boot, FirstByteWaitsForTheFirmwaresLastToLeave)
 {
-	boot_options options = options_for(test_image("properties-225"));
+	boot_options options = options_for(default_image());
+	options.transmitter_busy = true;
+	// The holding register is free but the shift register still sends.
+	const size_t busy_loads = 3;
+	options.line_status_script.assign(busy_loads, UART_LSR_IDLE & ~UART_LSR_TX_EMPTY);
+	options.stop_at_handoff = true;
 	const boot_result r = boot(options);
-	ASSERT_EQ(r.stop, stop_reason::idle) << r.fault;
+	ASSERT_TRUE(r.handoff.reached) << r.fault;
 	std::string rest;
 	ASSERT_TRUE(after_notice(r.console, rest));
-	EXPECT_EQ(rest, REJECTED);
-	const boot_image& image = options.image;
-	EXPECT_GE(r.stop_pc, image.link_address);
-	EXPECT_LT(r.stop_pc, symbol(image, "payload_start"));
-	EXPECT_FALSE(r.handoff.reached);
-	EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(image.segment.size())), image.segment, KERNEL_ADDRESS));
-	std::vector<cache_op> expected;
-	append_lines(expected, image.link_address, symbol(image, "variables_start"));
-	EXPECT_TRUE(same_ops(r.cache_ops, expected));
-}
-
-TEST(Boot, DataErrorsHaltWithoutCacheWorkOrJump)
-{
-	const struct {
-		const char* name;
-		bool writes_kernel;  // decoding starts, so part of the kernel may be written
-	} cases[] = {
-		{"truncated", true},
-		{"oversized", false},     // one byte past the room below the loader
-		{"unknown-size", false},  // the standard compressor's form: all 64 size bits set
-	};
-	for (const auto& c : cases) {
-		SCOPED_TRACE(c.name);
-		const boot_options options = options_for(test_image(c.name));
-		const boot_image& image = options.image;
-		const boot_result r = boot(options);
-		ASSERT_EQ(r.stop, stop_reason::idle) << r.fault;
-		std::string rest;
-		ASSERT_TRUE(after_notice(r.console, rest));
-		EXPECT_EQ(rest, FAILED);
-		EXPECT_FALSE(r.handoff.reached);
-		EXPECT_GE(r.stop_pc, image.link_address);
-		EXPECT_LT(r.stop_pc, symbol(image, "payload_start"));
-		if (!c.writes_kernel) {
-			EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(image.segment.size())), image.segment,
-			                       KERNEL_ADDRESS));
-		}
-		std::vector<cache_op> expected;
-		append_lines(expected, image.link_address, symbol(image, "variables_start"));
-		EXPECT_TRUE(same_ops(r.cache_ops, expected));
-	}
+	EXPECT_EQ(rest, DECODED);
+	EXPECT_EQ(r.stores_into_busy_transmitter, 0u);
+	ASSERT_GT(r.uart.size(), busy_loads + 1);
+	for (size_t i = 0; i <= busy_loads; i++)
+		EXPECT_FALSE(r.uart[i].store) << "access " << i;
 }
 
 namespace {
 
+// A boot that ends in a halt with `text` after the notice line: stopped in
+// the linked code, never entered the kernel, and no cache line but the
+// stub's. Unless decoding began, the kernel range holds the loaded image.
+void expect_halt(const std::string& name, const std::string& text, bool writes_kernel)
+{
+	SCOPED_TRACE(name);
+	const boot_options options = options_for(test_image(name));
+	const boot_image& image = options.image;
+	const boot_result r = boot(options);
+	ASSERT_EQ(r.stop, stop_reason::idle) << r.fault;
+	std::string rest;
+	ASSERT_TRUE(after_notice(r.console, rest));
+	EXPECT_EQ(rest, text);
+	EXPECT_FALSE(r.handoff.reached);
+	EXPECT_GE(r.stop_pc, image.link_address);
+	EXPECT_LT(r.stop_pc, symbol(image, "payload_start"));
+	if (!writes_kernel) {
+		EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(image.segment.size())), image.segment,
+		                       KERNEL_ADDRESS));
+	}
+	std::vector<cache_op> expected;
+	append_stub_lines(expected, image);
+	EXPECT_TRUE(same_ops(r.cache_ops, expected));
+	EXPECT_EQ(recorded_stub_events(r), expected_stub_events(options.status, expected.size()));
+	EXPECT_TRUE(word_accesses_only(r));
+}
+
 // Boots to the hand-off: the decoding dialogue, the kernel's bytes, and the
 // stub's lines followed by those of `synced` bytes from KERNEL_ADDRESS.
-// Returns how many cache operations the kernel range got.
-size_t expect_decoded_handoff(const boot_image& image, const bytes& kernel, uint32_t synced)
+// Returns how many lines the kernel range got.
+size_t expect_decoded_handoff(const std::string& name, const bytes& kernel, uint32_t synced)
 {
-	boot_options options = options_for(image);
+	SCOPED_TRACE(name);
+	boot_options options = options_for(test_image(name));
 	options.stop_at_handoff = true;
 	const boot_result r = boot(options);
 	EXPECT_EQ(r.stop, stop_reason::handoff) << stop_name(r.stop) << " " << r.fault;
@@ -362,31 +454,55 @@ size_t expect_decoded_handoff(const boot_image& image, const bytes& kernel, uint
 	EXPECT_EQ(rest, DECODED);
 	EXPECT_TRUE(same_bytes(r.at(KERNEL_ADDRESS, uint32_t(kernel.size())), kernel, KERNEL_ADDRESS));
 	std::vector<cache_op> expected;
-	append_lines(expected, image.link_address, symbol(image, "variables_start"));
+	append_stub_lines(expected, options.image);
 	const size_t stub_ops = expected.size();
-	append_kernel_lines(expected, synced);
+	append_kernel_lines(expected, synced, r.console);
 	EXPECT_TRUE(same_ops(r.cache_ops, expected));
-	return expected.size() - stub_ops;
+	return (expected.size() - stub_ops) / 2;
+}
+
+// Lines that hold a byte of the `size` bytes from KERNEL_ADDRESS.
+size_t kernel_lines(uint32_t size)
+{
+	return (KERNEL_ADDRESS % LINE + size + LINE - 1) / LINE;
 }
 
 } // namespace
 
+TEST(Boot, RejectedPropertiesHaltBeforeDecodingAndTouchNoKernelLine)
+{
+	expect_halt("properties-225", REJECTED, false);
+}
+
+TEST(Boot, DataErrorsHaltWithoutCacheWorkOrJump)
+{
+	expect_halt("truncated", FAILED, true);      // decoding starts: part of the kernel is written
+	expect_halt("unknown-size", FAILED, false);  // the standard compressor's form: all 64 size bits set
+}
+
+TEST(Boot, RoomBelowTheLoaderHoldsAStatedSizeUpToItsLastByte)
+{
+	// The same short stream in both; only the stated size differs. Full, every
+	// line from KERNEL_ADDRESS up to LOADER_BASE is synchronised.
+	EXPECT_EQ(expect_decoded_handoff("room-full", test::patterned_kernel(test::EARLY_END), KERNEL_ROOM),
+	          kernel_lines(KERNEL_ROOM));
+	expect_halt("oversized", FAILED, false);
+}
+
 TEST(Boot, KernelSizeFixesTheSynchronisedLines)
 {
 	for (uint32_t size : {0u, 1u, 32u, 33u}) {
-		SCOPED_TRACE(size);
-		const bytes kernel = test::patterned_kernel(size);
-		const boot_image image = test_image("kernel-size-" + std::to_string(size));
-		EXPECT_EQ(expect_decoded_handoff(image, kernel, size), size == 0 ? 0u : size <= 32 ? 2u : 4u);
+		const std::string name = "kernel-size-" + std::to_string(size);
+		EXPECT_EQ(expect_decoded_handoff(name, test::patterned_kernel(size), size),
+		          size == 0 ? 0 : kernel_lines(size));
 	}
 }
 
 TEST(Boot, EndMarkerBeforeTheStatedSizeStillSynchronisesTheStatedRange)
 {
-	// 100 bytes and an end marker, in a header that states 200.
-	const boot_image image = test_image("end-marker-early");
-	const bytes kernel = test::patterned_kernel(100);
-	EXPECT_EQ(expect_decoded_handoff(image, kernel, 200), 2u * 7);  // 200 bytes from a line start: 7 lines
+	EXPECT_EQ(expect_decoded_handoff("end-marker-early", test::patterned_kernel(test::EARLY_END),
+	                                 test::EARLY_END_STATED),
+	          kernel_lines(test::EARLY_END_STATED));
 }
 
 TEST(Boot, MultiMegabyteKernelOfRealMachineCode)

@@ -17,6 +17,16 @@ void set_stated_size(bytes& payload, uint64_t size)
 
 const char* const MIPS_LIBRARIES = "/usr/mipsel-linux-gnu/lib/";
 
+// EARLY_END bytes and an end marker, in a header that states more.
+bytes ends_early(uint64_t stated)
+{
+	tool::lzma_settings settings;
+	settings.end_marker = true;
+	bytes payload = tool::lzma_compress(patterned_kernel(EARLY_END), settings);
+	set_stated_size(payload, stated);
+	return payload;
+}
+
 } // namespace
 
 bytes patterned_kernel(uint32_t size)
@@ -56,11 +66,12 @@ bytes fixture(const std::string& file, const bytes& demo_kernel)
 		const bytes good = tool::lzma_compress(longer_kernel());
 		return bytes(good.begin(), good.begin() + good.size() / 2);
 	}
-	if (file == "oversized.lzma") {
-		bytes payload = tool::lzma_compress(longer_kernel());
-		set_stated_size(payload, uint64_t(KERNEL_ROOM) + 1);  // one byte past the room below the loader
-		return payload;
-	}
+	// The room below the loader, full and one byte past it: the same short
+	// stream, so that the stated size alone tells them apart.
+	if (file == "room-full.lzma")
+		return ends_early(KERNEL_ROOM);
+	if (file == "oversized.lzma")
+		return ends_early(uint64_t(KERNEL_ROOM) + 1);
 	if (file == "unknown-size.lzma") {
 		// The standard compressor's form: all 64 size bits set, an end marker.
 		tool::lzma_settings settings;
@@ -68,14 +79,8 @@ bytes fixture(const std::string& file, const bytes& demo_kernel)
 		settings.size_known = false;
 		return tool::lzma_compress(demo_kernel, settings);
 	}
-	if (file == "end-marker-early.lzma") {
-		// 100 bytes and an end marker, in a header that states 200.
-		tool::lzma_settings settings;
-		settings.end_marker = true;
-		bytes payload = tool::lzma_compress(patterned_kernel(100), settings);
-		set_stated_size(payload, 200);
-		return payload;
-	}
+	if (file == "end-marker-early.lzma")
+		return ends_early(EARLY_END_STATED);
 	for (uint32_t size : {0u, 1u, 32u, 33u})
 		if (file == "kernel-size-" + std::to_string(size) + ".lzma")
 			return tool::lzma_compress(patterned_kernel(size));

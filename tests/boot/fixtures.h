@@ -15,6 +15,12 @@ using tool::bytes;
 // A kernel of `size` bytes of a fixed pattern.
 bytes patterned_kernel(uint32_t size);
 
+// How many bytes of patterned_kernel the payloads that end early at an end
+// marker hold (end-marker-early, room-full, oversized).
+constexpr uint32_t EARLY_END = 100;
+// What end-marker-early states: twice as much.
+constexpr uint32_t EARLY_END_STATED = 2 * EARLY_END;
+
 // A realistic multi-megabyte kernel of real MIPS machine code: the demo
 // kernel (so that it still starts and idles) followed by the cross
 // toolchain's C, C++ and maths libraries.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -481,7 +482,8 @@ TEST(Harness, LoadImageRefusesWhatIsNotAOneSegmentLittleEndianMips32Executable)
 			load_image(path);
 			ADD_FAILURE() << "accepted";
 		} catch (const std::runtime_error& e) {
-			EXPECT_EQ(e.what(), t.error.empty() ? linked + ": cannot read " + linked : path + ": " + t.error);
+			EXPECT_EQ(e.what(), t.error.empty() ? "cannot read " + linked + ": " + std::strerror(ENOENT)
+			                                    : path + ": " + t.error);
 		}
 	}
 }

@@ -5,7 +5,7 @@
 #   TEST_KERNELS:  raw kernels, compressed by mkpayload as a KERNEL is;
 #   TEST_STANDARD: raw kernels compressed by the standard compressor
 #                  (`xz --format=lzma`), put through mkpayload as a PAYLOAD is.
-TEST_PAYLOADS := properties-225 truncated oversized unknown-size end-marker-early \
+TEST_PAYLOADS := properties-225 truncated room-full oversized unknown-size end-marker-early \
 	kernel-size-0 kernel-size-1 kernel-size-32 kernel-size-33
 TEST_KERNELS := kernel-like
 TEST_STANDARD := kernel-like-xz

@@ -2,8 +2,10 @@
 // and both operations on each.
 #include <gtest/gtest.h>
 
+#include "config.h"
 #include "loader/loader.h"
 #include "platform/platform.h"
+#include "platform/soc.h"
 
 using namespace quenmar;
 
@@ -26,21 +28,25 @@ TEST_P(CacheSyncRange, EveryLineHoldingAByteOnceInOrderDataThenInstruction)
 	const auto& ops = host::cache_accesses();
 	ASSERT_EQ(ops.size(), 2 * c.lines);
 	for (size_t i = 0; i < c.lines; i++) {
-		EXPECT_EQ(ops[2 * i].op, 0x15u) << "line " << i;
-		EXPECT_EQ(ops[2 * i + 1].op, 0x10u) << "line " << i;
-		EXPECT_EQ(ops[2 * i].line, c.first_line + 32 * i);
-		EXPECT_EQ(ops[2 * i + 1].line, c.first_line + 32 * i);
+		EXPECT_EQ(ops[2 * i].op, uint32_t(CACHE_HIT_WRITEBACK_INV_D)) << "line " << i;
+		EXPECT_EQ(ops[2 * i + 1].op, uint32_t(CACHE_HIT_INVALIDATE_I)) << "line " << i;
+		EXPECT_EQ(ops[2 * i].line, c.first_line + CACHE_LINE_SIZE * i);
+		EXPECT_EQ(ops[2 * i + 1].line, c.first_line + CACHE_LINE_SIZE * i);
 	}
 }
 
+// Lines from the kernel's own line; the last case is the one below the loader.
+constexpr uintptr_t L = uintptr_t(KERNEL_ADDRESS) & ~uintptr_t(CACHE_LINE_SIZE - 1);
+constexpr uintptr_t LAST = uintptr_t(LOADER_BASE) - CACHE_LINE_SIZE;
+
 INSTANTIATE_TEST_SUITE_P(Ranges, CacheSyncRange,
-                         testing::Values(sync_case{0x80001000, 0, 0, 0},             // nothing
-                                         sync_case{0x80001000, 1, 0x80001000, 1},    // one byte
-                                         sync_case{0x80001000, 32, 0x80001000, 1},   // one whole line
-                                         sync_case{0x80001000, 33, 0x80001000, 2},   // one byte more
-                                         sync_case{0x80001004, 60, 0x80001000, 2},   // last byte at 63
-                                         sync_case{0x80001004, 61, 0x80001000, 3},   // last byte at 64
-                                         sync_case{0x8000101F, 2, 0x80001000, 2},    // straddles a boundary
-                                         sync_case{0x81FFFFE0, 32, 0x81FFFFE0, 1})); // ends at the loader
+                         testing::Values(sync_case{L, 0, 0, 0},              // nothing
+                                         sync_case{L, 1, L, 1},              // one byte
+                                         sync_case{L, 32, L, 1},             // one whole line
+                                         sync_case{L, 33, L, 2},             // one byte more
+                                         sync_case{L + 4, 60, L, 2},         // last byte at 63
+                                         sync_case{L + 4, 61, L, 3},         // last byte at 64
+                                         sync_case{L + 31, 2, L, 2},         // straddles a boundary
+                                         sync_case{LAST, 32, LAST, 1}));     // ends at the loader
 
 } // namespace
