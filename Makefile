@@ -139,7 +139,9 @@ image: $(OUT)/loader.elf
 
 # ---- tests, boot, benchmarks ------------------------------------------------
 # These need more packages than the image; configuring again lets CMake find them.
-CONFIGURE_HOST = cmake -S . -B $(HOST) -DQUENMAR_CONFIG_DIR=$(abspath $(TGT)) > /dev/null
+# FUZZ_SECONDS=N runs the decoder fuzzer for N seconds; without it, CMake's default.
+CONFIGURE_HOST = cmake -S . -B $(HOST) -DQUENMAR_CONFIG_DIR=$(abspath $(TGT)) \
+	$(if $(FUZZ_SECONDS),-DQUENMAR_FUZZ_SECONDS=$(FUZZ_SECONDS),-UQUENMAR_FUZZ_SECONDS) > /dev/null
 
 check:
 	@tools/deps.sh check

@@ -451,31 +451,8 @@ TEST(crafted, every_symbol_kind_under_any_properties)
 	for (uint32_t d : {0u, 8u, 9u, 44u, 0x6Du, 224u}) {
 		const uint32_t lc = d % 9, lp = (d % 45) / 9, pb = d / 45;
 		SCOPED_TRACE(d);
-		std::mt19937 rng(d);
 		lzma_writer w(lc, lp, pb);
-		for (int i = 0; i < 3000; i++) {
-			uint32_t pos = static_cast<uint32_t>(w.data.size());
-			uint32_t kind = pos < 8 ? 0 : rng() % 8;
-			uint32_t count = MATCH_MIN_LEN + (rng() % 4 ? rng() % 16 : rng() % 272);
-			switch (kind) {
-			case 0:
-			case 1:
-				w.literal(static_cast<uint8_t>(rng() % 2 ? rng() : 0x80 + rng() % 0x80));
-				break;
-			case 2:  // a literal equal to its match byte
-				w.literal(w.data[pos - w.rep0]);
-				break;
-			case 3:
-				w.match(1 + rng() % pos, count);
-				break;
-			case 4:
-				w.short_rep();
-				break;
-			default:
-				w.rep(static_cast<int>(kind - 4), count);
-				break;
-			}
-		}
+		test::write_random_symbols(w, d, 3000);
 		outcome o = decode(lc, lp, pb, w.finish(), static_cast<uint32_t>(w.data.size()));
 		ASSERT_EQ(o.result, DECODE_OK);
 		EXPECT_TRUE(o.out == w.data);
