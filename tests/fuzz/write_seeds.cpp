@@ -80,6 +80,8 @@ int main(int argc, char** argv)
 	crafted(3, 2, 0, true);
 	crafted(8, 0, 4, true);
 	crafted(4, 4, 1, false);
-	crafted(8, 4, 4, true);
+	// No seed at lc + lp 12: its 12 MB of probabilities, filled every run,
+	// would slow the whole run several times over.
+	crafted(1, 4, 3, true);
 	return 0;
 }
