@@ -182,7 +182,9 @@ test-images: $(TEST_IMAGES:%=$(IMAGES)/%/loader.elf)
 # ---- tests, boot, benchmarks ------------------------------------------------
 # The tests' tree: configured on every run, so that packages installed since
 # are found; a missing one stops the configuration with its name.
-CONFIGURE_HOST = cmake -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENMAR_TESTS=ON -DQUENMAR_SANITIZE=ON $(CMAKE_TREE)
+# FUZZ_SECONDS=N runs the decoder fuzzer for N seconds; without it, for 60.
+CONFIGURE_HOST = cmake -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENMAR_TESTS=ON -DQUENMAR_SANITIZE=ON \
+	$(if $(FUZZ_SECONDS),-DQUENMAR_FUZZ_SECONDS=$(FUZZ_SECONDS),-UQUENMAR_FUZZ_SECONDS) $(CMAKE_TREE)
 
 $(MKFIXTURES): $(TOOL_SOURCES) $(wildcard tests/boot/fixtures.* tests/boot/mkfixtures.cpp)
 	cmake --build $(HOST) -j --target mkfixtures

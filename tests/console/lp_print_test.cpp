@@ -82,6 +82,7 @@ TEST(LpPrint, LiteralRunsAndEndCall)
 TEST(LpPrint, NumberConversions)
 {
 	const print_case cases[] = {
+		{"zero", run("%d", 0), lone("0")},
 		{"negative", run("%d", -5), lone("-5")},
 		{"most negative", run("%d", INT32_MIN), lone("-2147483648")},
 		{"unsigned all ones", run("%u", 0xFFFFFFFFu), lone("4294967295")},
@@ -104,6 +105,7 @@ TEST(LpPrint, NumberConversions)
 		{"zero-filled negative", run("%06d", -42), lone("-00042")},
 		{"left adjust drops the zeros", run("%-06d|", -42), {"", "-42   ", "|", END}},
 		{"unknown takes no argument", run("%k%d", 5), {"", "k", "", "5", "", END}},
+		{"upper-case B is unknown, not binary", run("%B%d", 5), {"", "B", "", "5", "", END}},
 		{"unknown drops its width", run("%300k"), lone("k")},
 	};
 	for (const print_case& c : cases)

@@ -358,6 +358,38 @@ TEST(crafted, end_marker_at_any_pos)
 	}
 }
 
+// After an end marker only the final normalisation may still want a byte:
+// for about one length in eight the cut stream decodes every symbol, the
+// marker included, and fails only there.
+TEST(crafted, end_marker_stream_cut_by_its_last_byte_is_a_data_error)
+{
+	std::mt19937 rng(9);
+	for (uint32_t n = 0; n < 64; n++) {
+		bytes data(n);
+		for (uint8_t& b : data)
+			b = static_cast<uint8_t>(rng());
+		lzma_writer w(1, 2, 2);
+		for (uint8_t b : data)
+			w.literal(b);
+		w.end_marker();
+		lzma_settings s{1, 2, 2, 64 << 10};
+		s.end_marker = true;
+		const bytes payload = tool::lzma_compress(data, s);
+		const struct {
+			const char* source;
+			bytes stream;
+		} cases[] = {{"writer", w.finish()}, {"liblzma", bytes(payload.begin() + LZMA_HEADER_SIZE, payload.end())}};
+		for (const auto& c : cases) {
+			SCOPED_TRACE(testing::Message() << c.source << ", " << n << " literals");
+			// Room past the marker, so that the loop ends there.
+			outcome whole = decode(1, 2, 2, c.stream, n + 8);
+			ASSERT_EQ(whole.result, DECODE_OK);
+			ASSERT_TRUE(std::equal(data.begin(), data.end(), whole.out.begin()));
+			EXPECT_EQ(decode(1, 2, 2, head(c.stream, c.stream.size() - 1), n + 8).result, DECODE_DATA_ERROR);
+		}
+	}
+}
+
 // Decodes `stream` cut to `len` bytes and says whether the output was complete.
 struct cut {
 	decode_result result;
@@ -419,31 +451,8 @@ TEST(crafted, every_symbol_kind_under_any_properties)
 	for (uint32_t d : {0u, 8u, 9u, 44u, 0x6Du, 224u}) {
 		const uint32_t lc = d % 9, lp = (d % 45) / 9, pb = d / 45;
 		SCOPED_TRACE(d);
-		std::mt19937 rng(d);
 		lzma_writer w(lc, lp, pb);
-		for (int i = 0; i < 3000; i++) {
-			uint32_t pos = static_cast<uint32_t>(w.data.size());
-			uint32_t kind = pos < 8 ? 0 : rng() % 8;
-			uint32_t count = MATCH_MIN_LEN + (rng() % 4 ? rng() % 16 : rng() % 272);
-			switch (kind) {
-			case 0:
-			case 1:
-				w.literal(static_cast<uint8_t>(rng() % 2 ? rng() : 0x80 + rng() % 0x80));
-				break;
-			case 2:  // a literal equal to its match byte
-				w.literal(w.data[pos - w.rep0]);
-				break;
-			case 3:
-				w.match(1 + rng() % pos, count);
-				break;
-			case 4:
-				w.short_rep();
-				break;
-			default:
-				w.rep(static_cast<int>(kind - 4), count);
-				break;
-			}
-		}
+		test::write_random_symbols(w, d, 3000);
 		outcome o = decode(lc, lp, pb, w.finish(), static_cast<uint32_t>(w.data.size()));
 		ASSERT_EQ(o.result, DECODE_OK);
 		EXPECT_TRUE(o.out == w.data);

@@ -3,6 +3,7 @@
 #include "decoder/range_decoder.h"
 
 #include <cstddef>
+#include <random>
 
 namespace quenmar::test {
 
@@ -232,6 +233,34 @@ void lzma_writer::short_rep()
 	state = state < 7 ? 9 : 11;
 	if (!data.empty())
 		data.push_back(data[data.size() - rep0]);
+}
+
+void write_random_symbols(lzma_writer& w, uint32_t seed, int count)
+{
+	std::mt19937 rng(seed);
+	for (int i = 0; i < count; i++) {
+		uint32_t pos = static_cast<uint32_t>(w.data.size());
+		uint32_t kind = pos < 8 ? 0 : rng() % 8;
+		uint32_t length = MATCH_MIN_LEN + (rng() % 4 ? rng() % 16 : rng() % 272);
+		switch (kind) {
+		case 0:
+		case 1:
+			w.literal(static_cast<uint8_t>(rng() % 2 ? rng() : 0x80 + rng() % 0x80));
+			break;
+		case 2:  // a literal equal to its match byte
+			w.literal(w.data[pos - w.rep0]);
+			break;
+		case 3:
+			w.match(1 + rng() % pos, length);
+			break;
+		case 4:
+			w.short_rep();
+			break;
+		default:
+			w.rep(static_cast<int>(kind - 4), length);
+			break;
+		}
+	}
 }
 
 } // namespace quenmar::test

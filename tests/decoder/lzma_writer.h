@@ -59,6 +59,10 @@ private:
 	uint32_t state = 0;
 };
 
+// `count` random symbols of every kind, each valid where it stands; the
+// same seed gives the same symbols.
+void write_random_symbols(lzma_writer& w, uint32_t seed, int count);
+
 } // namespace quenmar::test
 
 #endif
