@@ -18,6 +18,8 @@ CACHE_LINE_SIZE=$(($(fact CACHE_LINE_SIZE "$root/platform/soc.h")))
 SEGMENT_ALIGNMENT=$(($(fact CONTAINER_SEGMENT_OFFSET "$root/image/container.h")))
 # The O32 stack's alignment; the loader's calls take well under 1 KiB.
 STACK_ALIGNMENT=16
+# Device registers and RAM never share a page.
+PAGE_SIZE=4096
 STACK_MIN=0x400
 STACK_MAX=0x100000
 
@@ -108,8 +110,11 @@ if [ $kernel_ok = 1 ] && [ $loader_ok = 1 ] && [ "$KERNEL_ADDRESS" -ge "$LOADER_
 	refuse "KERNEL_ADDRESS=$(hex "$KERNEL_ADDRESS") is not below LOADER_BASE=$(hex "$LOADER_BASE"): the kernel is decoded from KERNEL_ADDRESS up to the loader"
 fi
 
+uart_ok=0
 if number CONSOLE_UART_BASE; then
-	if [ "$(segment "$CONSOLE_UART_BASE")" != "in KSEG1" ]; then
+	if [ "$(segment "$CONSOLE_UART_BASE")" = "in KSEG1" ]; then
+		uart_ok=1
+	else
 		refuse "CONSOLE_UART_BASE=$(hex "$CONSOLE_UART_BASE") is $(segment "$CONSOLE_UART_BASE"), not in KSEG1 ($(hex $KSEG1_BASE) to $(hex $((KSEG1_BASE + KSEG_SIZE - 1))), where the UART is seen uncached)$(seen_at "$CONSOLE_UART_BASE" KSEG1 $KSEG1_BASE)"
 	fi
 	multiple CONSOLE_UART_BASE "$CONSOLE_UART_BASE" 4 "its registers are read and written as 32-bit words"
@@ -127,6 +132,8 @@ if number MEMORY_SIZE; then
 		refuse "MEMORY_SIZE=$(hex "$MEMORY_SIZE") is beyond the $(hex $KSEG_SIZE) bytes that KSEG0 reaches"
 	elif [ $loader_ok = 1 ] && [ "$MEMORY_SIZE" -le $((LOADER_BASE - KSEG0_BASE)) ]; then
 		refuse "MEMORY_SIZE=$(hex "$MEMORY_SIZE") does not reach LOADER_BASE=$(hex "$LOADER_BASE") (physical $(hex $((LOADER_BASE - KSEG0_BASE)))): the board would not hold the loader"
+	elif [ $uart_ok = 1 ] && [ "$MEMORY_SIZE" -gt $(((CONSOLE_UART_BASE - KSEG1_BASE) / PAGE_SIZE * PAGE_SIZE)) ]; then
+		refuse "MEMORY_SIZE=$(hex "$MEMORY_SIZE") reaches the 4 KiB page of the console UART's registers at physical $(hex $((CONSOLE_UART_BASE - KSEG1_BASE))): RAM ends below it"
 	fi
 fi
 

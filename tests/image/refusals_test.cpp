@@ -238,6 +238,8 @@ TEST_F(settings, refused_with_the_setting_its_value_and_what_it_must_be)
 		{"MEMORY_SIZE=" + hex(kseg_end - KSEG0_BASE + 1), "is beyond the 0x20000000 bytes that KSEG0 reaches"},
 		{"MEMORY_SIZE=" + hex(LOADER_BASE - KSEG0_BASE),
 		 "does not reach LOADER_BASE=" + hex(LOADER_BASE) + " (physical " + hex(LOADER_BASE - KSEG0_BASE) + ")"},
+		{"MEMORY_SIZE=" + hex(((CONSOLE_UART_BASE - KSEG1_BASE) | 0xFFF) + 1),
+		 "reaches the 4 KiB page of the console UART's registers at physical " + hex(CONSOLE_UART_BASE - KSEG1_BASE)},
 		{"KERNEL=", "KERNEL is empty: give the path of a file"},
 		{"KERNEL=" + path("missing"), "KERNEL=" + path("missing") + " does not exist"},
 		{"KERNEL=" + path("folder"), "is a directory, not a file"},
