@@ -20,7 +20,7 @@ std::string build_path(const std::string& path)
 	return std::string(QUENMAR_BUILD_DIR) + "/" + path;
 }
 
-TEST(PayloadBoot, StandardCompressorsOutputBootsWithTheKernelByteForByte)
+TEST(payload_boot, standard_compressors_output_boots_with_the_kernel_byte_for_byte)
 {
 	const bytes kernel = test::kernel_like(tool::read_file(build_path("demo/kernel.bin")));
 	ASSERT_GT(kernel.size(), 4u << 20);
