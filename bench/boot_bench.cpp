@@ -7,7 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 #include "tests/boot/fixtures.h"
 #include "tools/elf32.h"
 
@@ -36,8 +36,8 @@ int main()
 		const std::string linked_path = build + "test-images/kernel-like/loader.out";
 		const tool::elf32_file linked = tool::elf32_read(linked_path);
 
-		emu::boot_options options;
-		options.image = emu::load_image(container, linked_path);
+		emulator::boot_options options;
+		options.image = emulator::load_image(container, linked_path);
 		options.stop_at_handoff = true;
 		const auto& image = options.image;
 		const tool::elf32_symbol& stub = function(linked, "startup");
@@ -46,10 +46,10 @@ int main()
 			{image.load_address, image.load_address + stub.size},  // the stub runs where it was loaded
 			{decoder.value, decoder.value + decoder.size},
 		};
-		const emu::boot_result r = emu::boot(options);
+		const emulator::boot_result r = emulator::boot(options);
 		if (!r.handoff.reached) {
 			std::fprintf(stderr, "boot_bench: the kernel was not entered (%s at 0x%08x) %s\n",
-			             emu::stop_name(r.stop), r.stop_pc, r.fault.c_str());
+			             emulator::stop_name(r.stop), r.stop_pc, r.fault.c_str());
 			return 1;
 		}
 

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 #include "tests/boot/fixtures.h"
-// Last: their macros would rename the harness's own fields.
+// Last: their macros would rename the emulator's own fields.
 #include "board.h"
 #include "config.h"
 
 using namespace quenmar;
-using namespace quenmar::emu;
+using namespace quenmar::emulator;
 using tool::bytes;
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "config.h"
 #include "tests/boot/fixtures.h"
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 
 using namespace quenmar;
-using namespace quenmar::emu;
+using namespace quenmar::emulator;
 using tool::bytes;
 
 namespace {

@@ -4,8 +4,8 @@
 // UART accesses, CACHE operations, coprocessor 0 writes and barriers the
 // image executes, and of the state in which the kernel is entered. Every
 // record is capped, so a stuck loader cannot grow it without bound.
-#ifndef QUENMAR_TOOLS_BOOT_EMULATOR_H
-#define QUENMAR_TOOLS_BOOT_EMULATOR_H
+#ifndef QUENMAR_TOOLS_EMULATOR_EMULATOR_H
+#define QUENMAR_TOOLS_EMULATOR_EMULATOR_H
 
 #include <cstdint>
 #include <map>
@@ -17,7 +17,7 @@
 #include "platform/soc.h"
 #include "tools/lzma_tool.h"
 
-namespace quenmar::emu {
+namespace quenmar::emulator {
 
 using tool::bytes;
 
@@ -33,7 +33,7 @@ extern const uint32_t BUILD_MEMORY_SIZE;       // MEMORY_SIZE
 // The UART's two registers at that address, physical.
 extern const uint32_t UART_TRANSMIT, UART_LINE_STATUS;
 
-// What the firmware boots, and what the harness needs to know of the
+// What the firmware boots, and what the emulator needs to know of the
 // loader inside it.
 struct boot_image {
 	bytes segment;                 // the one loadable segment's contents
@@ -179,6 +179,6 @@ const char* stop_name(stop_reason reason);
 // "at PC"; either with the nearest symbol of the linked loader below it.
 std::string describe_stop(const boot_result& result, const boot_options& options);
 
-} // namespace quenmar::emu
+} // namespace quenmar::emulator
 
 #endif

@@ -1,4 +1,4 @@
-// The emulator harness itself, on small hand-assembled MIPS snippets: what
+// The emulator itself, on small hand-assembled MIPS snippets: what
 // the end-to-end tests rely on it to see.
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 
 using namespace quenmar;
-using namespace quenmar::emu;
+using namespace quenmar::emulator;
 
 namespace {
 
@@ -460,8 +460,8 @@ bytes elf_file(uint8_t elf_class, uint8_t data, uint16_t type, uint16_t machine,
 TEST(emulator, load_image_refuses_what_is_not_a_one_segment_little_endian_mips32_executable)
 {
 	// In the build tree, so that parallel runs elsewhere do not share it.
-	std::filesystem::create_directories("harness-refusals");
-	const std::string path = "harness-refusals/container.elf", linked = "harness-refusals/loader.out";
+	std::filesystem::create_directories("emulator-refusals");
+	const std::string path = "emulator-refusals/container.elf", linked = "emulator-refusals/loader.out";
 	std::filesystem::remove(linked);
 	struct row { const char* name; bytes file; std::string error; };
 	const row table[] = {
