@@ -507,8 +507,8 @@ TEST(boot, end_marker_before_the_stated_size_still_synchronises_the_stated_range
 
 TEST(boot, multi_megabyte_kernel_of_real_machine_code)
 {
-	const bytes kernel = test::kernel_like(demo_kernel());
+	const bytes kernel = test::real_mips_code_kernel(demo_kernel());
 	ASSERT_GT(kernel.size(), 4u << 20);
-	const boot_options options = options_for(test_image("kernel-like"));
+	const boot_options options = options_for(test_image("real-mips-code-kernel"));
 	expect_good_boot(options, boot(options), kernel);
 }

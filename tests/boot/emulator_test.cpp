@@ -53,14 +53,14 @@ constexpr uint32_t UART = 0xBE000C00;
 constexpr uint32_t TRANSMIT = physical(UART) + UART_TRANSMIT_OFFSET;
 constexpr uint32_t LINE_STATUS = physical(UART) + UART_LINE_STATUS_OFFSET;
 
-boot_options snippet(const std::vector<uint32_t>& words, uint32_t main_entry = 0, uint32_t kernel = 0)
+boot_options snippet(const std::vector<uint32_t>& words, uint32_t loader_run = 0, uint32_t kernel = 0)
 {
 	boot_options options;
 	options.image.segment.resize(words.size() * 4);
 	std::memcpy(options.image.segment.data(), words.data(), words.size() * 4);
 	options.image.load_address = options.image.entry = options.image.link_address = BASE;
-	options.image.code_size = uint32_t(options.image.segment.size());
-	options.image.main_entry = main_entry ? main_entry : 0x9FFFFFF0;
+	options.image.bytes_before_payload = uint32_t(options.image.segment.size());
+	options.image.loader_run_address = loader_run ? loader_run : 0x9FFFFFF0;
 	options.image.kernel_address = kernel ? kernel : 0x9FFFFFF0;
 	options.memory_size = 1u << 20;
 	options.uart_physical = physical(UART);

@@ -384,9 +384,9 @@ boot_image load_image(const std::string& container, const std::string& linked)
 		if (!symbol.name.empty())
 			image.symbols[symbol.name] = symbol.value;
 	image.link_address = tool::elf32_symbol_value(loader, "startup");
-	image.main_entry = tool::elf32_symbol_value(loader, "loader_run");
-	image.code_size = tool::elf32_symbol_value(loader, "payload_start") - image.link_address;
-	if (image.code_size > image.segment.size())
+	image.loader_run_address = tool::elf32_symbol_value(loader, "loader_run");
+	image.bytes_before_payload = tool::elf32_symbol_value(loader, "payload_start") - image.link_address;
+	if (image.bytes_before_payload > image.segment.size())
 		throw std::runtime_error(linked_path + ": payload_start lies beyond the container's image");
 	return image;
 }
@@ -503,12 +503,13 @@ boot_result boot(const boot_options& options)
 		add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), 1, 0);
 	add_hook(r, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), 1, 0);
 	add_hook(r, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_access), 1, 0);
-	add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_main_entry), image.main_entry, image.main_entry);
+	add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_main_entry), image.loader_run_address,
+	         image.loader_run_address);
 	add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_kernel_address), image.kernel_address,
 	         image.kernel_address);
 	// One narrow hook per recorded instruction of the loader's code, where
 	// it was loaded and where it runs after relocation.
-	for (uint32_t offset = 0; offset + 4 <= image.code_size; offset += 4) {
+	for (uint32_t offset = 0; offset + 4 <= image.bytes_before_payload; offset += 4) {
 		uint32_t word;
 		std::memcpy(&word, image.segment.data() + offset, 4);
 		if (!is_recorded(word))

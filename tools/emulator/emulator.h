@@ -36,13 +36,13 @@ extern const uint32_t UART_TRANSMIT, UART_LINE_STATUS;
 // What the firmware boots, and what the emulator needs to know of the
 // loader inside it.
 struct boot_image {
-	bytes segment;                 // the one loadable segment's contents
-	uint32_t load_address = 0;     // its p_vaddr
-	uint32_t entry = 0;            // e_entry
-	uint32_t link_address = 0;     // where the image runs after relocation (LOADER_BASE)
-	uint32_t code_size = 0;        // bytes from the image's start scanned for CACHE instructions
-	uint32_t main_entry = 0;       // the hand-off is the first arrival at kernel_address after this
-	uint32_t kernel_address = 0;   // where the kernel is entered
+	bytes segment;                    // the one loadable segment's contents
+	uint32_t load_address = 0;        // its p_vaddr
+	uint32_t entry = 0;               // e_entry
+	uint32_t link_address = 0;        // where the image runs after relocation (LOADER_BASE)
+	uint32_t bytes_before_payload = 0;  // from the image's start: scanned for the instructions recorded
+	uint32_t loader_run_address = 0;  // linked; the hand-off is the first arrival at kernel_address after it
+	uint32_t kernel_address = 0;      // where the kernel is entered
 	std::map<std::string, uint32_t> symbols;  // of the linked loader, when read from one
 };
 
