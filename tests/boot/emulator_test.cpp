@@ -307,12 +307,19 @@ TEST(emulator, cache_operations_record_the_console_bytes_sent_before_them)
 		cache(CACHE_HIT_WRITEBACK_INV_D, 0, T1), sw(T2, 0, T0), cache(CACHE_HIT_INVALIDATE_I, 0, T1),
 		sw(T2, 0, T0), sw(T2, 0, T0), cache(CACHE_HIT_WRITEBACK_INV_D, 32, T1), BRANCH_TO_SELF, NOP,
 	};
-	const boot_result r = boot(snippet(code));
-	EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
-	ASSERT_EQ(r.cache_ops.size(), 3u);
-	const size_t sent[] = {0, 1, 3};
-	for (size_t i = 0; i < 3; i++)
-		EXPECT_EQ(r.cache_ops[i].console_bytes, sent[i]) << "cache op " << i;
+	// A console text cut short still counts every byte sent.
+	for (size_t console_limit : {size_t(64), size_t(1)}) {
+		SCOPED_TRACE(console_limit);
+		boot_options options = snippet(code);
+		options.console_limit = console_limit;
+		const boot_result r = boot(options);
+		EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
+		EXPECT_EQ(r.console.size() + r.console_dropped, 3u);
+		ASSERT_EQ(r.cache_ops.size(), 3u);
+		const size_t sent[] = {0, 1, 3};
+		for (size_t i = 0; i < 3; i++)
+			EXPECT_EQ(r.cache_ops[i].console_bytes, sent[i]) << "cache op " << i;
+	}
 }
 
 TEST(emulator, transmitter_busy_at_start_catches_a_first_store_that_does_not_wait)
@@ -345,13 +352,18 @@ TEST(emulator, transmitter_busy_at_start_catches_a_first_store_that_does_not_wai
 
 TEST(emulator, records_are_capped_and_count_what_they_drop)
 {
-	// A wait for a transmitter that never empties; a loop of cache ops and syncs.
+	// A wait for a transmitter that never empties; a loop of cache ops and syncs;
+	// a loop of transmit stores.
 	const std::vector<uint32_t> poll = {
 		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF),
 		lw(T1, 0x14, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,
 	};
 	const std::vector<uint32_t> barriers = {
 		lui(T0, 0x8040), cache(CACHE_HIT_WRITEBACK_INV_D, 0, T0), SYNC, beq(ZERO, ZERO, -3), NOP,
+	};
+	const std::vector<uint32_t> chatter = {
+		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF), addiu(T2, ZERO, 'x'),
+		sw(T2, 0, T0), NOP, beq(ZERO, ZERO, -3), NOP,
 	};
 	constexpr size_t LIMIT = 1000;
 	constexpr uint64_t BUDGET = 400'000;
@@ -373,6 +385,9 @@ TEST(emulator, records_are_capped_and_count_what_they_drop)
 		 [](const boot_result& r) { return r.stub_events.size(); },
 		 [](const boot_result& r) { return r.stub_events_dropped; },
 		 [](const boot_result& r) { return r.stub_events.capacity(); }},
+		{"console bytes", chatter, [](boot_options& o) { o.console_limit = LIMIT; },
+		 [](const boot_result& r) { return r.console.size(); }, [](const boot_result& r) { return r.console_dropped; },
+		 [](const boot_result& r) { return r.console.capacity(); }},
 	};
 	for (const row& t : table) {
 		SCOPED_TRACE(t.name);
@@ -384,7 +399,7 @@ TEST(emulator, records_are_capped_and_count_what_they_drop)
 		const boot_result r = boot(options);
 		EXPECT_EQ(r.stop, stop_reason::budget);
 		EXPECT_EQ(t.kept(r), LIMIT);
-		// One access, or one of each barrier, every four instructions.
+		// One access, one byte, or one of each barrier, every four instructions.
 		EXPECT_GE(t.dropped(r) + LIMIT, BUDGET / 4 - 2);
 		EXPECT_LE(t.dropped(r) + LIMIT, BUDGET / 4);
 		EXPECT_LE(t.capacity(r), 2 * LIMIT);

@@ -31,8 +31,8 @@ constexpr bool is_mtc0(uint32_t word) { return word >> 26 == COP0_OPCODE && (wor
 constexpr bool is_sync(uint32_t word) { return (word & 0xFFFFF83F) == 0x0000000F; }  // any stype
 constexpr bool is_recorded(uint32_t word) { return is_cache(word) || is_mtc0(word) || word == EHB || is_sync(word); }
 
-template <typename T>
-void keep(std::vector<T>& list, size_t limit, size_t& dropped, const T& item)
+template <typename List>
+void keep(List& list, size_t limit, size_t& dropped, const typename List::value_type& item)
 {
 	if (list.size() < limit)
 		list.push_back(item);
@@ -167,7 +167,7 @@ void on_kernel_address(uc_engine*, uint64_t address, uint32_t, void* user)
 	h.cpu = r.read_cpu();
 	h.transmitter_empty = r.result.transmitter_empty;
 	h.instructions = r.result.instructions - (r.block_end - address) / 4;
-	h.console_bytes = r.result.console.size();
+	h.console_bytes = r.result.console.size() + r.result.console_dropped;
 	h.cache_ops = r.result.cache_ops.size();
 	if (r.options.stop_at_handoff) {
 		// The rest of the kernel's first block does not run.
@@ -193,7 +193,7 @@ void on_candidate(uc_engine*, uint64_t address, uint32_t, void* user)
 		const uint32_t base = r.gpr((word >> 21) & 31);
 		const int32_t offset = int16_t(word & 0xFFFF);
 		keep(out.cache_ops, r.options.cache_op_limit, out.cache_ops_dropped,
-		     cache_op{(word >> 16) & 31, base + uint32_t(offset), pc, out.console.size()});
+		     cache_op{(word >> 16) & 31, base + uint32_t(offset), pc, out.console.size() + out.console_dropped});
 		return;
 	}
 	stub_event event{event_kind::ehb, pc};
@@ -280,7 +280,7 @@ void on_uart_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value
 		if (!r.result.transmitter_empty)
 			r.result.stores_into_busy_transmitter++;
 		r.result.transmitter_empty = false;
-		r.result.console.push_back(char(value & 0xFF));
+		keep(r.result.console, r.options.console_limit, r.result.console_dropped, char(value & 0xFF));
 	}
 	uint32_t pc = 0;
 	uc_reg_read(uc, UC_MIPS_REG_PC, &pc);

@@ -3,7 +3,8 @@
 // mode, with a model of the console UART's two registers, a record of the
 // UART accesses, CACHE operations, coprocessor 0 writes and barriers the
 // image executes, and of the state in which the kernel is entered. Every
-// record is capped, so a stuck loader cannot grow it without bound.
+// record, the console text too, is capped, so a stuck loader cannot grow it
+// without bound.
 #ifndef QUENMAR_TOOLS_EMULATOR_EMULATOR_H
 #define QUENMAR_TOOLS_EMULATOR_EMULATOR_H
 
@@ -64,7 +65,7 @@ struct cache_op {
 	uint32_t op;                   // bits 20:16 of the instruction
 	uint32_t address;              // base register + offset
 	uint32_t pc;
-	size_t console_bytes = 0;      // transmitted before it
+	size_t console_bytes = 0;      // transmitted before it, dropped ones included
 };
 
 // The other steps of processor set-up, found and hooked like the CACHE
@@ -89,7 +90,7 @@ struct handoff_record {
 	cpu_state cpu;
 	bool transmitter_empty = false;
 	uint64_t instructions = 0;     // executed before the kernel's first instruction
-	size_t console_bytes = 0;      // transmitted by then
+	size_t console_bytes = 0;      // transmitted by then, dropped ones included
 	size_t cache_ops = 0;          // recorded by then
 };
 
@@ -129,6 +130,7 @@ struct boot_options {
 	size_t uart_limit = 4u << 20;
 	size_t cache_op_limit = 4u << 20;
 	size_t stub_event_limit = 1u << 16;
+	size_t console_limit = 1u << 20;  // bytes
 };
 
 struct boot_result {
@@ -141,7 +143,8 @@ struct boot_result {
 	uint64_t instructions = 0;     // executed up to the stop, counted per block
 	uint64_t instructions_each = 0;  // counted per instruction, when asked for
 	std::vector<uint64_t> counted_in;  // one count for each of count_in
-	std::string console;           // bits 7:0 of every transmit store, in order
+	std::string console;           // bits 7:0 of every transmit store, in order, up to console_limit
+	size_t console_dropped = 0;    // bytes beyond it
 	std::vector<uart_access> uart; // every access to the UART's page, in order, up to uart_limit
 	size_t uart_dropped = 0;       // accesses beyond it
 	uart_access last_uart{};       // the last access, kept or dropped

@@ -57,9 +57,12 @@ int main(int argc, char** argv)
 			             emulator::describe_stop(result, options).c_str());
 		if (!result.fault.empty())
 			std::fprintf(stderr, "; %s", result.fault.c_str());
-		if (result.uart_dropped || result.cache_ops_dropped || result.stub_events_dropped)
-			std::fprintf(stderr, "; records full, not kept: %zu UART accesses, %zu cache ops, %zu stub events",
-			             result.uart_dropped, result.cache_ops_dropped, result.stub_events_dropped);
+		if (result.uart_dropped || result.cache_ops_dropped || result.stub_events_dropped || result.console_dropped)
+			std::fprintf(stderr,
+			             "; records full, not kept: %zu UART accesses, %zu cache ops, %zu stub events, "
+			             "%zu console bytes",
+			             result.uart_dropped, result.cache_ops_dropped, result.stub_events_dropped,
+			             result.console_dropped);
 		std::fprintf(stderr, "\n");
 		return result.stop == emulator::stop_reason::idle ? 0 : 1;
 	} catch (const std::exception& e) {
