@@ -203,8 +203,8 @@ boot:
 	@tools/deps.sh check
 	$(MAKE) image
 	$(CONFIGURE_HOST)
-	cmake --build $(HOST) -j --target boot
-	$(HOST)/tools/boot/boot $(BOOT_FLAGS) $(BUILD)/loader.elf
+	cmake --build $(HOST) -j --target emulator
+	$(HOST)/tools/emulator/emulator $(BOOT_FLAGS) $(BUILD)/loader.elf
 
 bench:
 	@tools/deps.sh bench

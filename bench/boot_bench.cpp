@@ -7,7 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 #include "tests/boot/fixtures.h"
 #include "tools/elf32.h"
 
@@ -31,13 +31,13 @@ int main()
 	try {
 		// The boot tests' multi-megabyte image, which the build links.
 		const std::string build = std::string(QUENMAR_BUILD_DIR) + "/";
-		const tool::bytes kernel = test::kernel_like(tool::read_file(build + "demo/kernel.bin"));
-		const std::string container = build + "test-images/kernel-like/loader.elf";
-		const std::string linked_path = build + "test-images/kernel-like/loader.out";
+		const tool::bytes kernel = test::real_mips_code_kernel(tool::read_file(build + "demo/kernel.bin"));
+		const std::string container = build + "test-images/real-mips-code-kernel/loader.elf";
+		const std::string linked_path = build + "test-images/real-mips-code-kernel/loader.out";
 		const tool::elf32_file linked = tool::elf32_read(linked_path);
 
-		emu::boot_options options;
-		options.image = emu::load_image(container, linked_path);
+		emulator::boot_options options;
+		options.image = emulator::load_image(container, linked_path);
 		options.stop_at_handoff = true;
 		const auto& image = options.image;
 		const tool::elf32_symbol& stub = function(linked, "startup");
@@ -46,14 +46,14 @@ int main()
 			{image.load_address, image.load_address + stub.size},  // the stub runs where it was loaded
 			{decoder.value, decoder.value + decoder.size},
 		};
-		const emu::boot_result r = emu::boot(options);
+		const emulator::boot_result r = emulator::boot(options);
 		if (!r.handoff.reached) {
 			std::fprintf(stderr, "boot_bench: the kernel was not entered (%s at 0x%08x) %s\n",
-			             emu::stop_name(r.stop), r.stop_pc, r.fault.c_str());
+			             emulator::stop_name(r.stop), r.stop_pc, r.fault.c_str());
 			return 1;
 		}
 
-		const uint32_t payload_bytes = uint32_t(image.segment.size() - image.code_size);
+		const uint32_t payload_bytes = uint32_t(image.segment.size() - image.bytes_before_payload);
 		const double size = double(kernel.size());
 		const uint64_t total = r.handoff.instructions, in_stub = r.counted_in[0], in_decoder = r.counted_in[1];
 		std::printf("kernel: %'zu bytes of MIPS code (demo kernel, libc, libstdc++, libm), payload %'u bytes\n",
@@ -68,10 +68,10 @@ int main()
 
 		const auto* text = tool::elf32_find_section(linked, ".text");
 		const auto* rodata = tool::elf32_find_section(linked, ".rodata");
-		const uint32_t code = rodata ? rodata->address - text->address : image.code_size;
+		const uint32_t code = rodata ? rodata->address - text->address : image.bytes_before_payload;
 		std::printf("loader without payload: %'u bytes (code %'u, constant data %'u with alignment) "
 		            "(target: under 5,628)\n",
-		            image.code_size, code, image.code_size - code);
+		            image.bytes_before_payload, code, image.bytes_before_payload - code);
 		return 0;
 	} catch (const std::exception& e) {
 		std::fprintf(stderr, "boot_bench: %s\n", e.what());

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 #include "tests/boot/fixtures.h"
-// Last: their macros would rename the harness's own fields.
+// Last: their macros would rename the emulator's own fields.
 #include "board.h"
 #include "config.h"
 
 using namespace quenmar;
-using namespace quenmar::emu;
+using namespace quenmar::emulator;
 using tool::bytes;
 
 namespace {
@@ -312,20 +312,20 @@ boot_image test_image(const std::string& name)
 
 } // namespace
 
-TEST(Boot, GoodBootShowsTheDialogueAndEntersTheKernelAsFirmwarePassedIt)
+TEST(boot, good_boot_shows_the_dialogue_and_enters_the_kernel_as_firmware_passed_it)
 {
 	const boot_options options = options_for(default_image());
 	expect_good_boot(options, boot(options), demo_kernel());
 }
 
-TEST(Boot, EnteredAtLoaderBaseSkipsCopyAndStubCacheWork)
+TEST(boot, entered_at_loader_base_skips_copy_and_stub_cache_work)
 {
 	boot_options options = options_for(default_image());
 	options.load_at = default_image().link_address;
 	expect_good_boot(options, boot(options), demo_kernel());
 }
 
-TEST(Boot, StubClearsTheVariablesAndSetsTheStackOnBothPaths)
+TEST(boot, stub_clears_the_variables_and_sets_the_stack_on_both_paths)
 {
 	const boot_image& image = default_image();
 	for (uint32_t load_at : {image.load_address, image.link_address}) {
@@ -353,7 +353,7 @@ TEST(Boot, StubClearsTheVariablesAndSetsTheStackOnBothPaths)
 	}
 }
 
-TEST(Boot, StubSetsCu0AndClearsIeExlErlKsuKeepingTheRest)
+TEST(boot, stub_sets_cu0_and_clears_ie_exl_erl_ksu_keeping_the_rest)
 {
 	for (uint32_t status : {0x00400004u, 0x0040FF17u, 0x0000A501u}) {
 		SCOPED_TRACE(status);
@@ -369,7 +369,7 @@ TEST(Boot, StubSetsCu0AndClearsIeExlErlKsuKeepingTheRest)
 	EXPECT_EQ(boot(options).handoff.cpu.status, 0x10400000u);
 }
 
-TEST(Boot, SlowTransmitterGivesTheSameBytesAndEveryStoreFindsItEmpty)
+TEST(boot, slow_transmitter_gives_the_same_bytes_and_every_store_finds_it_empty)
 {
 	boot_options options = options_for(default_image());
 	// Bit 6 on every fourth load only; bit 5 and every other bit before it.
@@ -391,7 +391,7 @@ TEST(Boot, SlowTransmitterGivesTheSameBytesAndEveryStoreFindsItEmpty)
 	EXPECT_GE(loads, 4 * (r.console.size() + 1));
 }
 
-TEST(Boot, FirstByteWaitsForTheFirmwaresLastToLeave)
+TEST(boot, first_byte_waits_for_the_firmwares_last_to_leave)
 {
 	boot_options options = options_for(default_image());
 	options.transmitter_busy = true;
@@ -469,18 +469,18 @@ size_t kernel_lines(uint32_t size)
 
 } // namespace
 
-TEST(Boot, RejectedPropertiesHaltBeforeDecodingAndTouchNoKernelLine)
+TEST(boot, rejected_properties_halt_before_decoding_and_touch_no_kernel_line)
 {
 	expect_halt("properties-225", REJECTED, false);
 }
 
-TEST(Boot, DataErrorsHaltWithoutCacheWorkOrJump)
+TEST(boot, data_errors_halt_without_cache_work_or_jump)
 {
 	expect_halt("truncated", FAILED, true);      // decoding starts: part of the kernel is written
 	expect_halt("unknown-size", FAILED, false);  // the standard compressor's form: all 64 size bits set
 }
 
-TEST(Boot, RoomBelowTheLoaderHoldsAStatedSizeUpToItsLastByte)
+TEST(boot, room_below_the_loader_holds_a_stated_size_up_to_its_last_byte)
 {
 	// The same short stream in both; only the stated size differs. Full, every
 	// line from KERNEL_ADDRESS up to LOADER_BASE is synchronised.
@@ -489,7 +489,7 @@ TEST(Boot, RoomBelowTheLoaderHoldsAStatedSizeUpToItsLastByte)
 	expect_halt("oversized", FAILED, false);
 }
 
-TEST(Boot, KernelSizeFixesTheSynchronisedLines)
+TEST(boot, kernel_size_fixes_the_synchronised_lines)
 {
 	for (uint32_t size : {0u, 1u, 32u, 33u}) {
 		const std::string name = "kernel-size-" + std::to_string(size);
@@ -498,17 +498,17 @@ TEST(Boot, KernelSizeFixesTheSynchronisedLines)
 	}
 }
 
-TEST(Boot, EndMarkerBeforeTheStatedSizeStillSynchronisesTheStatedRange)
+TEST(boot, end_marker_before_the_stated_size_still_synchronises_the_stated_range)
 {
 	EXPECT_EQ(expect_decoded_handoff("end-marker-early", test::patterned_kernel(test::EARLY_END),
 	                                 test::EARLY_END_STATED),
 	          kernel_lines(test::EARLY_END_STATED));
 }
 
-TEST(Boot, MultiMegabyteKernelOfRealMachineCode)
+TEST(boot, multi_megabyte_kernel_of_real_machine_code)
 {
-	const bytes kernel = test::kernel_like(demo_kernel());
+	const bytes kernel = test::real_mips_code_kernel(demo_kernel());
 	ASSERT_GT(kernel.size(), 4u << 20);
-	const boot_options options = options_for(test_image("kernel-like"));
+	const boot_options options = options_for(test_image("real-mips-code-kernel"));
 	expect_good_boot(options, boot(options), kernel);
 }

@@ -37,7 +37,7 @@ bytes patterned_kernel(uint32_t size)
 	return kernel;
 }
 
-bytes kernel_like(const bytes& demo_kernel)
+bytes real_mips_code_kernel(const bytes& demo_kernel)
 {
 	bytes kernel = demo_kernel;
 	for (const char* library : {"libc.so.6", "libstdc++.so.6", "libm.so.6"}) {
@@ -84,8 +84,8 @@ bytes fixture(const std::string& file, const bytes& demo_kernel)
 	for (uint32_t size : {0u, 1u, 32u, 33u})
 		if (file == "kernel-size-" + std::to_string(size) + ".lzma")
 			return tool::lzma_compress(patterned_kernel(size));
-	if (file == "kernel-like.kernel")
-		return kernel_like(demo_kernel);
+	if (file == "real-mips-code-kernel.kernel")
+		return real_mips_code_kernel(demo_kernel);
 	throw std::runtime_error("no fixture named " + file);
 }
 

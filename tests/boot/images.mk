@@ -7,8 +7,8 @@
 #                  (`xz --format=lzma`), put through mkpayload as a PAYLOAD is.
 TEST_PAYLOADS := properties-225 truncated room-full oversized unknown-size end-marker-early \
 	kernel-size-0 kernel-size-1 kernel-size-32 kernel-size-33
-TEST_KERNELS := kernel-like
-TEST_STANDARD := kernel-like-xz
+TEST_KERNELS := real-mips-code-kernel
+TEST_STANDARD := real-mips-code-kernel-xz
 TEST_IMAGES := $(TEST_PAYLOADS) $(TEST_KERNELS) $(TEST_STANDARD)
 
 $(FIXTURES)/%: $(MKFIXTURES) $(DEMO_KERNEL) $(BOARD_H)

@@ -7,10 +7,10 @@
 
 #include "config.h"
 #include "tests/boot/fixtures.h"
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 
 using namespace quenmar;
-using namespace quenmar::emu;
+using namespace quenmar::emulator;
 using tool::bytes;
 
 namespace {
@@ -20,15 +20,15 @@ std::string build_path(const std::string& path)
 	return std::string(QUENMAR_BUILD_DIR) + "/" + path;
 }
 
-TEST(PayloadBoot, StandardCompressorsOutputBootsWithTheKernelByteForByte)
+TEST(payload_boot, standard_compressors_output_boots_with_the_kernel_byte_for_byte)
 {
-	const bytes kernel = test::kernel_like(tool::read_file(build_path("demo/kernel.bin")));
+	const bytes kernel = test::real_mips_code_kernel(tool::read_file(build_path("demo/kernel.bin")));
 	ASSERT_GT(kernel.size(), 4u << 20);
-	const bytes standard = tool::read_file(build_path("test-images/kernel-like-xz/standard.lzma"));
+	const bytes standard = tool::read_file(build_path("test-images/real-mips-code-kernel-xz/standard.lzma"));
 	ASSERT_EQ(tool::lzma_stated_size(standard), UINT64_MAX) << "not the standard compressor's form";
 
 	boot_options options;
-	options.image = load_image(build_path("test-images/kernel-like-xz/loader.elf"));
+	options.image = load_image(build_path("test-images/real-mips-code-kernel-xz/loader.elf"));
 	options.scramble_memory = true;
 	const boot_result r = boot(options);
 	ASSERT_EQ(r.stop, stop_reason::idle) << stop_name(r.stop) << " " << r.fault;

@@ -61,7 +61,7 @@ const number_case NUMBER_CASES[] = {
 	{7, 10, 1, 256, 0, '0', 0, "-" + std::string(254, '0') + "7"},
 };
 
-TEST(FormatNumber, LaysOutTheFieldAndTouchesNothingBehindIt)
+TEST(format_number, lays_out_the_field_and_touches_nothing_behind_it)
 {
 	constexpr char UNTOUCHED = '\x7f';
 	for (const number_case& c : NUMBER_CASES) {
@@ -78,7 +78,7 @@ TEST(FormatNumber, LaysOutTheFieldAndTouchesNothingBehindIt)
 }
 
 // Any non-zero word counts as a set flag.
-TEST(FormatNumber, AnyNonZeroFlagIsSet)
+TEST(format_number, any_non_zero_flag_is_set)
 {
 	char buffer[16];
 	int32_t length = format_number(buffer, 0xAB, 16, 0x80000000, 6, 0x100, '0', 2);

@@ -58,7 +58,7 @@ struct print_case {
 	pieces want;
 };
 
-TEST(LpPrint, LiteralRunsAndEndCall)
+TEST(lp_print, literal_runs_and_end_call)
 {
 	const print_case cases[] = {
 		{"empty format", run(""), {"", END}},
@@ -79,7 +79,7 @@ TEST(LpPrint, LiteralRunsAndEndCall)
 		EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-TEST(LpPrint, NumberConversions)
+TEST(lp_print, number_conversions)
 {
 	const print_case cases[] = {
 		{"zero", run("%d", 0), lone("0")},
@@ -112,7 +112,7 @@ TEST(LpPrint, NumberConversions)
 		EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-TEST(LpPrint, CharacterAndStringFields)
+TEST(lp_print, character_and_string_fields)
 {
 	const print_case cases[] = {
 		{"character", run("%c", 0x41), lone("A")},
@@ -136,7 +136,7 @@ TEST(LpPrint, CharacterAndStringFields)
 }
 
 // Widths are read modulo 2^32 as signed values.
-TEST(LpPrint, WidthWraps)
+TEST(lp_print, width_wraps)
 {
 	const print_case cases[] = {
 		{"2^32 + 10", run("%4294967306d", 5), lone("         5")},
@@ -153,7 +153,7 @@ TEST(LpPrint, WidthWraps)
 // 256 characters make a piece; 257 stop everything before a byte of the
 // piece is built or written. A missing test would overflow the field
 // buffer, which AddressSanitizer reports.
-TEST(LpPrint, PieceLimit)
+TEST(lp_print, piece_limit)
 {
 	const print_case cases[] = {
 		{"run of 256", run(TEXT_256.c_str()), {TEXT_256, END}},
@@ -191,7 +191,7 @@ std::string line(const char* format, Args... arguments)
 	return host::uart_line() + (halted ? HALTED : "");
 }
 
-TEST(Printf, BytesOnTheLine)
+TEST(printf, bytes_on_the_line)
 {
 	const struct {
 		const char* what;
@@ -213,7 +213,7 @@ TEST(Printf, BytesOnTheLine)
 
 // The last access of every printf is a poll that saw the transmitter empty:
 // the message has left the UART when printf returns.
-TEST(Printf, ReturnsWithTheTransmitterEmpty)
+TEST(printf, returns_with_the_transmitter_empty)
 {
 	host::uart_reset();
 	host::uart_script_line_status({0x00, 0x40, 0x20, 0x20, 0x40}, 0x40);

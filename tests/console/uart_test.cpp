@@ -86,7 +86,7 @@ bool write(uintptr_t argument, const char* text, int32_t length)
 	return true;
 }
 
-TEST(ConsoleWrite, MakesExactlyTheRegisterAccesses)
+TEST(console_write, makes_exactly_the_register_accesses)
 {
 	for (const write_case& c : WRITE_CASES) {
 		for (uintptr_t argument : {uintptr_t{0}, uintptr_t{1}, ~uintptr_t{0}}) {

@@ -18,9 +18,9 @@ struct sync_case {
 	size_t lines;
 };
 
-class CacheSyncRange : public testing::TestWithParam<sync_case> {};
+class cache_sync_range_cases : public testing::TestWithParam<sync_case> {};
 
-TEST_P(CacheSyncRange, EveryLineHoldingAByteOnceInOrderDataThenInstruction)
+TEST_P(cache_sync_range_cases, every_line_holding_a_byte_once_in_order_data_then_instruction)
 {
 	const sync_case c = GetParam();
 	host::cache_reset();
@@ -39,7 +39,7 @@ TEST_P(CacheSyncRange, EveryLineHoldingAByteOnceInOrderDataThenInstruction)
 constexpr uintptr_t L = uintptr_t(KERNEL_ADDRESS) & ~uintptr_t(CACHE_LINE_SIZE - 1);
 constexpr uintptr_t LAST = uintptr_t(LOADER_BASE) - CACHE_LINE_SIZE;
 
-INSTANTIATE_TEST_SUITE_P(Ranges, CacheSyncRange,
+INSTANTIATE_TEST_SUITE_P(ranges, cache_sync_range_cases,
                          testing::Values(sync_case{L, 0, 0, 0},              // nothing
                                          sync_case{L, 1, L, 1},              // one byte
                                          sync_case{L, 32, L, 1},             // one whole line

@@ -1,4 +1,4 @@
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 
 #include <unicorn/unicorn.h>
 
@@ -10,7 +10,7 @@
 #include "config.h"
 #include "tools/elf32.h"
 
-namespace quenmar::emu {
+namespace quenmar::emulator {
 
 const uint32_t BUILD_UART_PHYSICAL = physical(CONSOLE_UART_BASE);
 const uint32_t BUILD_MEMORY_SIZE = MEMORY_SIZE;
@@ -31,8 +31,8 @@ constexpr bool is_mtc0(uint32_t word) { return word >> 26 == COP0_OPCODE && (wor
 constexpr bool is_sync(uint32_t word) { return (word & 0xFFFFF83F) == 0x0000000F; }  // any stype
 constexpr bool is_recorded(uint32_t word) { return is_cache(word) || is_mtc0(word) || word == EHB || is_sync(word); }
 
-template <typename T>
-void keep(std::vector<T>& list, size_t limit, size_t& dropped, const T& item)
+template <typename List>
+void keep(List& list, size_t limit, size_t& dropped, const typename List::value_type& item)
 {
 	if (list.size() < limit)
 		list.push_back(item);
@@ -58,7 +58,7 @@ struct engine_closer {
 };
 
 // Everything the hooks touch during one boot.
-struct run {
+struct emulated_boot {
 	const boot_options& options;
 	boot_result& result;
 	uc_engine* uc = nullptr;
@@ -114,7 +114,7 @@ struct run {
 // that ends it); stops before a branch-to-self is executed.
 void on_block(uc_engine*, uint64_t address, uint32_t size, void* user)
 {
-	run& r = *static_cast<run*>(user);
+	emulated_boot& r = *static_cast<emulated_boot*>(user);
 	const uint32_t pc = uint32_t(address);
 	// A kernel that idles at once is still entered first.
 	const bool handoff_next = pc == r.kernel_address && r.main_entered && !r.result.handoff.reached;
@@ -136,12 +136,12 @@ void on_block(uc_engine*, uint64_t address, uint32_t size, void* user)
 
 void on_instruction(uc_engine*, uint64_t, uint32_t, void* user)
 {
-	static_cast<run*>(user)->result.instructions_each++;
+	static_cast<emulated_boot*>(user)->result.instructions_each++;
 }
 
 void on_main_entry(uc_engine*, uint64_t, uint32_t, void* user)
 {
-	run& r = *static_cast<run*>(user);
+	emulated_boot& r = *static_cast<emulated_boot*>(user);
 	if (r.main_entered)
 		return;
 	r.main_entered = true;
@@ -159,7 +159,7 @@ void on_main_entry(uc_engine*, uint64_t, uint32_t, void* user)
 // main sequence has started (before that, the stub may run there).
 void on_kernel_address(uc_engine*, uint64_t address, uint32_t, void* user)
 {
-	run& r = *static_cast<run*>(user);
+	emulated_boot& r = *static_cast<emulated_boot*>(user);
 	handoff_record& h = r.result.handoff;
 	if (!r.main_entered || h.reached)
 		return;
@@ -167,7 +167,7 @@ void on_kernel_address(uc_engine*, uint64_t address, uint32_t, void* user)
 	h.cpu = r.read_cpu();
 	h.transmitter_empty = r.result.transmitter_empty;
 	h.instructions = r.result.instructions - (r.block_end - address) / 4;
-	h.console_bytes = r.result.console.size();
+	h.console_bytes = r.result.console.size() + r.result.console_dropped;
 	h.cache_ops = r.result.cache_ops.size();
 	if (r.options.stop_at_handoff) {
 		// The rest of the kernel's first block does not run.
@@ -185,7 +185,7 @@ void on_kernel_address(uc_engine*, uint64_t address, uint32_t, void* user)
 // decoded over it. Runs before the instruction, so rt is still the value.
 void on_candidate(uc_engine*, uint64_t address, uint32_t, void* user)
 {
-	run& r = *static_cast<run*>(user);
+	emulated_boot& r = *static_cast<emulated_boot*>(user);
 	boot_result& out = r.result;
 	const uint32_t pc = uint32_t(address);
 	const uint32_t word = r.ram_word(pc);
@@ -193,7 +193,7 @@ void on_candidate(uc_engine*, uint64_t address, uint32_t, void* user)
 		const uint32_t base = r.gpr((word >> 21) & 31);
 		const int32_t offset = int16_t(word & 0xFFFF);
 		keep(out.cache_ops, r.options.cache_op_limit, out.cache_ops_dropped,
-		     cache_op{(word >> 16) & 31, base + uint32_t(offset), pc, out.console.size()});
+		     cache_op{(word >> 16) & 31, base + uint32_t(offset), pc, out.console.size() + out.console_dropped});
 		return;
 	}
 	stub_event event{event_kind::ehb, pc};
@@ -234,7 +234,7 @@ const char* exception_name(uint32_t number)
 // or, for a fetch, is where it branched to.
 void on_interrupt(uc_engine* uc, uint32_t number, void* user)
 {
-	run& r = *static_cast<run*>(user);
+	emulated_boot& r = *static_cast<emulated_boot*>(user);
 	uint32_t pc = 0;
 	uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
 	std::string where = "at " + hex(pc);
@@ -246,7 +246,7 @@ void on_interrupt(uc_engine* uc, uint32_t number, void* user)
 	r.stop(stop_reason::fault, pc);
 }
 
-void record_uart(run& r, const uart_access& access)
+void record_uart(emulated_boot& r, const uart_access& access)
 {
 	r.result.last_uart = access;
 	r.result.last_uart_instructions = r.result.instructions;
@@ -255,7 +255,7 @@ void record_uart(run& r, const uart_access& access)
 
 uint64_t on_uart_read(uc_engine* uc, uint64_t offset, unsigned size, void* user)
 {
-	run& r = *static_cast<run*>(user);
+	emulated_boot& r = *static_cast<emulated_boot*>(user);
 	const uint32_t address = r.uart_page + uint32_t(offset);
 	uint32_t value = 0;
 	if (address == r.options.uart_physical + UART_LINE_STATUS_OFFSET) {
@@ -274,13 +274,13 @@ uint64_t on_uart_read(uc_engine* uc, uint64_t offset, unsigned size, void* user)
 
 void on_uart_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user)
 {
-	run& r = *static_cast<run*>(user);
+	emulated_boot& r = *static_cast<emulated_boot*>(user);
 	const uint32_t address = r.uart_page + uint32_t(offset);
 	if (address == r.options.uart_physical + UART_TRANSMIT_OFFSET) {
 		if (!r.result.transmitter_empty)
 			r.result.stores_into_busy_transmitter++;
 		r.result.transmitter_empty = false;
-		r.result.console.push_back(char(value & 0xFF));
+		keep(r.result.console, r.options.console_limit, r.result.console_dropped, char(value & 0xFF));
 	}
 	uint32_t pc = 0;
 	uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
@@ -302,7 +302,7 @@ const char* access_name(uc_mem_type type)
 
 bool on_invalid_access(uc_engine* uc, uc_mem_type type, uint64_t address, int, int64_t, void* user)
 {
-	run& r = *static_cast<run*>(user);
+	emulated_boot& r = *static_cast<emulated_boot*>(user);
 	uint32_t pc = 0;
 	uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
 	r.result.fault = "at " + hex(pc) + ": " + access_name(type) + " " + hex(address);
@@ -313,7 +313,7 @@ bool on_invalid_access(uc_engine* uc, uc_mem_type type, uint64_t address, int, i
 	return false;
 }
 
-void add_hook(run& r, int type, void* callback, uint64_t begin, uint64_t end)
+void add_hook(emulated_boot& r, int type, void* callback, uint64_t begin, uint64_t end)
 {
 	uc_hook hook;
 	check(uc_hook_add(r.uc, &hook, type, callback, &r, begin, end), "hook");
@@ -384,9 +384,9 @@ boot_image load_image(const std::string& container, const std::string& linked)
 		if (!symbol.name.empty())
 			image.symbols[symbol.name] = symbol.value;
 	image.link_address = tool::elf32_symbol_value(loader, "startup");
-	image.main_entry = tool::elf32_symbol_value(loader, "loader_run");
-	image.code_size = tool::elf32_symbol_value(loader, "payload_start") - image.link_address;
-	if (image.code_size > image.segment.size())
+	image.loader_run_address = tool::elf32_symbol_value(loader, "loader_run");
+	image.bytes_before_payload = tool::elf32_symbol_value(loader, "payload_start") - image.link_address;
+	if (image.bytes_before_payload > image.segment.size())
 		throw std::runtime_error(linked_path + ": payload_start lies beyond the container's image");
 	return image;
 }
@@ -489,7 +489,7 @@ boot_result boot(const boot_options& options)
 	uc_engine* raw = nullptr;
 	check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN), &raw), "open");
 	std::unique_ptr<uc_engine, engine_closer> engine(raw);
-	run r{options, result};
+	emulated_boot r{options, result};
 	r.uc = raw;
 	r.kernel_address = image.kernel_address;
 	r.uart_page = uart_page;
@@ -503,12 +503,13 @@ boot_result boot(const boot_options& options)
 		add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), 1, 0);
 	add_hook(r, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), 1, 0);
 	add_hook(r, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid_access), 1, 0);
-	add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_main_entry), image.main_entry, image.main_entry);
+	add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_main_entry), image.loader_run_address,
+	         image.loader_run_address);
 	add_hook(r, UC_HOOK_CODE, reinterpret_cast<void*>(on_kernel_address), image.kernel_address,
 	         image.kernel_address);
 	// One narrow hook per recorded instruction of the loader's code, where
 	// it was loaded and where it runs after relocation.
-	for (uint32_t offset = 0; offset + 4 <= image.code_size; offset += 4) {
+	for (uint32_t offset = 0; offset + 4 <= image.bytes_before_payload; offset += 4) {
 		uint32_t word;
 		std::memcpy(&word, image.segment.data() + offset, 4);
 		if (!is_recorded(word))
@@ -541,4 +542,4 @@ boot_result boot(const boot_options& options)
 	return result;
 }
 
-} // namespace quenmar::emu
+} // namespace quenmar::emulator

@@ -1,4 +1,4 @@
-// boot [--budget N] CONTAINER [LINKED]: the boot firmware on an emulated
+// emulator [--budget N] CONTAINER [LINKED]: the boot firmware on an emulated
 // 74Kf. Loads the container's segment, starts it, and shows the console as
 // the board's serial line would: the transmitted bytes, raw, on stdout. A
 // summary goes to stderr. LINKED is the linked loader (default: loader.out
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 
 using namespace quenmar;
 
@@ -19,7 +19,7 @@ constexpr uint64_t DEFAULT_BUDGET = 2'000'000'000;
 
 int usage()
 {
-	std::fprintf(stderr, "usage: boot [--budget N] CONTAINER [LINKED]\n");
+	std::fprintf(stderr, "usage: emulator [--budget N] CONTAINER [LINKED]\n");
 	return 2;
 }
 
@@ -39,31 +39,34 @@ int main(int argc, char** argv)
 	if (argc - first < 1 || argc - first > 2)
 		return usage();
 	try {
-		emu::boot_options options;
-		options.image = emu::load_image(argv[first], argc - first > 1 ? argv[first + 1] : "");
+		emulator::boot_options options;
+		options.image = emulator::load_image(argv[first], argc - first > 1 ? argv[first + 1] : "");
 		options.instruction_budget = budget;
-		const emu::boot_result result = emu::boot(options);
+		const emulator::boot_result result = emulator::boot(options);
 
 		std::fwrite(result.console.data(), 1, result.console.size(), stdout);
 		std::fflush(stdout);
-		std::fprintf(stderr, "boot: %llu instructions; stopped (%s) at 0x%08x",
-		             static_cast<unsigned long long>(result.instructions), emu::stop_name(result.stop),
+		std::fprintf(stderr, "emulator: %llu instructions; stopped (%s) at 0x%08x",
+		             static_cast<unsigned long long>(result.instructions), emulator::stop_name(result.stop),
 		             result.stop_pc);
 		if (result.handoff.reached)
 			std::fprintf(stderr, "; kernel entered at 0x%08x after %llu instructions", result.handoff.cpu.pc,
 			             static_cast<unsigned long long>(result.handoff.instructions));
-		if (result.stop == emu::stop_reason::budget)
+		if (result.stop == emulator::stop_reason::budget)
 			std::fprintf(stderr, "; the budget of %llu ran out %s", static_cast<unsigned long long>(budget),
-			             emu::describe_stop(result, options).c_str());
+			             emulator::describe_stop(result, options).c_str());
 		if (!result.fault.empty())
 			std::fprintf(stderr, "; %s", result.fault.c_str());
-		if (result.uart_dropped || result.cache_ops_dropped || result.stub_events_dropped)
-			std::fprintf(stderr, "; records full, not kept: %zu UART accesses, %zu cache ops, %zu stub events",
-			             result.uart_dropped, result.cache_ops_dropped, result.stub_events_dropped);
+		if (result.uart_dropped || result.cache_ops_dropped || result.stub_events_dropped || result.console_dropped)
+			std::fprintf(stderr,
+			             "; records full, not kept: %zu UART accesses, %zu cache ops, %zu stub events, "
+			             "%zu console bytes",
+			             result.uart_dropped, result.cache_ops_dropped, result.stub_events_dropped,
+			             result.console_dropped);
 		std::fprintf(stderr, "\n");
-		return result.stop == emu::stop_reason::idle ? 0 : 1;
+		return result.stop == emulator::stop_reason::idle ? 0 : 1;
 	} catch (const std::exception& e) {
-		std::fprintf(stderr, "boot: %s\n", e.what());
+		std::fprintf(stderr, "emulator: %s\n", e.what());
 		return 1;
 	}
 }

@@ -3,9 +3,10 @@
 // mode, with a model of the console UART's two registers, a record of the
 // UART accesses, CACHE operations, coprocessor 0 writes and barriers the
 // image executes, and of the state in which the kernel is entered. Every
-// record is capped, so a stuck loader cannot grow it without bound.
-#ifndef QUENMAR_TOOLS_BOOT_EMULATOR_H
-#define QUENMAR_TOOLS_BOOT_EMULATOR_H
+// record, the console text too, is capped, so a stuck loader cannot grow it
+// without bound.
+#ifndef QUENMAR_TOOLS_EMULATOR_EMULATOR_H
+#define QUENMAR_TOOLS_EMULATOR_EMULATOR_H
 
 #include <cstdint>
 #include <map>
@@ -17,7 +18,7 @@
 #include "platform/soc.h"
 #include "tools/lzma_tool.h"
 
-namespace quenmar::emu {
+namespace quenmar::emulator {
 
 using tool::bytes;
 
@@ -33,16 +34,16 @@ extern const uint32_t BUILD_MEMORY_SIZE;       // MEMORY_SIZE
 // The UART's two registers at that address, physical.
 extern const uint32_t UART_TRANSMIT, UART_LINE_STATUS;
 
-// What the firmware boots, and what the harness needs to know of the
+// What the firmware boots, and what the emulator needs to know of the
 // loader inside it.
 struct boot_image {
-	bytes segment;                 // the one loadable segment's contents
-	uint32_t load_address = 0;     // its p_vaddr
-	uint32_t entry = 0;            // e_entry
-	uint32_t link_address = 0;     // where the image runs after relocation (LOADER_BASE)
-	uint32_t code_size = 0;        // bytes from the image's start scanned for CACHE instructions
-	uint32_t main_entry = 0;       // the hand-off is the first arrival at kernel_address after this
-	uint32_t kernel_address = 0;   // where the kernel is entered
+	bytes segment;                    // the one loadable segment's contents
+	uint32_t load_address = 0;        // its p_vaddr
+	uint32_t entry = 0;               // e_entry
+	uint32_t link_address = 0;        // where the image runs after relocation (LOADER_BASE)
+	uint32_t bytes_before_payload = 0;  // from the image's start: scanned for the instructions recorded
+	uint32_t loader_run_address = 0;  // linked; the hand-off is the first arrival at kernel_address after it
+	uint32_t kernel_address = 0;      // where the kernel is entered
 	std::map<std::string, uint32_t> symbols;  // of the linked loader, when read from one
 };
 
@@ -64,7 +65,7 @@ struct cache_op {
 	uint32_t op;                   // bits 20:16 of the instruction
 	uint32_t address;              // base register + offset
 	uint32_t pc;
-	size_t console_bytes = 0;      // transmitted before it
+	size_t console_bytes = 0;      // transmitted before it, dropped ones included
 };
 
 // The other steps of processor set-up, found and hooked like the CACHE
@@ -89,7 +90,7 @@ struct handoff_record {
 	cpu_state cpu;
 	bool transmitter_empty = false;
 	uint64_t instructions = 0;     // executed before the kernel's first instruction
-	size_t console_bytes = 0;      // transmitted by then
+	size_t console_bytes = 0;      // transmitted by then, dropped ones included
 	size_t cache_ops = 0;          // recorded by then
 };
 
@@ -129,6 +130,7 @@ struct boot_options {
 	size_t uart_limit = 4u << 20;
 	size_t cache_op_limit = 4u << 20;
 	size_t stub_event_limit = 1u << 16;
+	size_t console_limit = 1u << 20;  // bytes
 };
 
 struct boot_result {
@@ -141,7 +143,8 @@ struct boot_result {
 	uint64_t instructions = 0;     // executed up to the stop, counted per block
 	uint64_t instructions_each = 0;  // counted per instruction, when asked for
 	std::vector<uint64_t> counted_in;  // one count for each of count_in
-	std::string console;           // bits 7:0 of every transmit store, in order
+	std::string console;           // bits 7:0 of every transmit store, in order, up to console_limit
+	size_t console_dropped = 0;    // bytes beyond it
 	std::vector<uart_access> uart; // every access to the UART's page, in order, up to uart_limit
 	size_t uart_dropped = 0;       // accesses beyond it
 	uart_access last_uart{};       // the last access, kept or dropped
@@ -179,6 +182,6 @@ const char* stop_name(stop_reason reason);
 // "at PC"; either with the nearest symbol of the linked loader below it.
 std::string describe_stop(const boot_result& result, const boot_options& options);
 
-} // namespace quenmar::emu
+} // namespace quenmar::emulator
 
 #endif

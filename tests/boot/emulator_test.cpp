@@ -1,4 +1,4 @@
-// The emulator harness itself, on small hand-assembled MIPS snippets: what
+// The emulator itself, on small hand-assembled MIPS snippets: what
 // the end-to-end tests rely on it to see.
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "tools/boot/emulator.h"
+#include "tools/emulator/emulator.h"
 
 using namespace quenmar;
-using namespace quenmar::emu;
+using namespace quenmar::emulator;
 
 namespace {
 
@@ -53,14 +53,14 @@ constexpr uint32_t UART = 0xBE000C00;
 constexpr uint32_t TRANSMIT = physical(UART) + UART_TRANSMIT_OFFSET;
 constexpr uint32_t LINE_STATUS = physical(UART) + UART_LINE_STATUS_OFFSET;
 
-boot_options snippet(const std::vector<uint32_t>& words, uint32_t main_entry = 0, uint32_t kernel = 0)
+boot_options snippet(const std::vector<uint32_t>& words, uint32_t loader_run = 0, uint32_t kernel = 0)
 {
 	boot_options options;
 	options.image.segment.resize(words.size() * 4);
 	std::memcpy(options.image.segment.data(), words.data(), words.size() * 4);
 	options.image.load_address = options.image.entry = options.image.link_address = BASE;
-	options.image.code_size = uint32_t(options.image.segment.size());
-	options.image.main_entry = main_entry ? main_entry : 0x9FFFFFF0;
+	options.image.bytes_before_payload = uint32_t(options.image.segment.size());
+	options.image.loader_run_address = loader_run ? loader_run : 0x9FFFFFF0;
 	options.image.kernel_address = kernel ? kernel : 0x9FFFFFF0;
 	options.memory_size = 1u << 20;
 	options.uart_physical = physical(UART);
@@ -76,7 +76,7 @@ const std::vector<uint32_t> alias_program = {
 
 } // namespace
 
-TEST(Harness, OneRamServesKseg0AndKseg1AndCountsAgreeAtTheIdleLoop)
+TEST(emulator, one_ram_serves_kseg0_and_kseg1_and_counts_agree_at_the_idle_loop)
 {
 	const boot_result r = boot(snippet(alias_program));
 	EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
@@ -90,7 +90,7 @@ TEST(Harness, OneRamServesKseg0AndKseg1AndCountsAgreeAtTheIdleLoop)
 	EXPECT_EQ(r.instructions_each, 9u);
 }
 
-TEST(Harness, BlockCountAgreesWithPerInstructionCountOverLoops)
+TEST(emulator, block_count_agrees_with_per_instruction_count_over_loops)
 {
 	// t0 = 100; do t0 -= 1 while t0 != 0 (delay slot: nop); idle.
 	const boot_result r = boot(snippet({addiu(T0, ZERO, 100), addiu(T0, T0, -1), beq(T0, ZERO, 3), NOP,
@@ -101,7 +101,7 @@ TEST(Harness, BlockCountAgreesWithPerInstructionCountOverLoops)
 	EXPECT_EQ(r.instructions, r.instructions_each);
 }
 
-TEST(Harness, UartAnswersTheScriptRecordsEveryAccessAndTracksTheTransmitter)
+TEST(emulator, uart_answers_the_script_records_every_access_and_tracks_the_transmitter)
 {
 	// t0 = UART; wait for bit 6; store 'A'; wait again; store 'B' at once; idle.
 	const uint32_t uart = UART;
@@ -137,7 +137,7 @@ TEST(Harness, UartAnswersTheScriptRecordsEveryAccessAndTracksTheTransmitter)
 	EXPECT_FALSE(r.transmitter_empty);
 }
 
-TEST(Harness, StoreWithoutWaitingCountsAsBusyOnceTheTransmitterIsFull)
+TEST(emulator, store_without_waiting_counts_as_busy_once_the_transmitter_is_full)
 {
 	const uint32_t uart = UART;
 	const boot_result r = boot(snippet({lui(T0, uart >> 16), ori(T0, T0, uart & 0xFFFF), addiu(T2, ZERO, 'x'),
@@ -146,7 +146,7 @@ TEST(Harness, StoreWithoutWaitingCountsAsBusyOnceTheTransmitterIsFull)
 	EXPECT_EQ(r.stores_into_busy_transmitter, 1u);
 }
 
-TEST(Harness, RecordsCacheOperationsWhereLoadedAndWhereLinked)
+TEST(emulator, records_cache_operations_where_loaded_and_where_linked)
 {
 	// Issues one cache op where loaded, copies its tail (two cache ops and
 	// the idle loop) to the link address and runs it there.
@@ -193,7 +193,7 @@ std::vector<uint32_t> handoff_program()
 	};
 }
 
-TEST(Harness, HandoffIsTheFirstArrivalAtTheKernelAfterTheMainSequenceStarted)
+TEST(emulator, handoff_is_the_first_arrival_at_the_kernel_after_the_main_sequence_started)
 {
 	boot_options options = snippet(handoff_program(), BASE + 32, BASE);
 	options.args[0] = 0xA0000001;
@@ -222,7 +222,7 @@ TEST(Harness, HandoffIsTheFirstArrivalAtTheKernelAfterTheMainSequenceStarted)
 	EXPECT_EQ(on.instructions, 15u);
 }
 
-TEST(Harness, StopsAtTheBudgetAndOnFaults)
+TEST(emulator, stops_at_the_budget_and_on_faults)
 {
 	boot_options spin = snippet({addiu(T0, T0, 1), beq(ZERO, ZERO, -2), NOP});
 	spin.instruction_budget = 1000;
@@ -249,7 +249,7 @@ std::string text(const stub_event& e)
 	return out;
 }
 
-TEST(Harness, RecordsCoprocessor0WritesAndBarriersInOrderWithTheValueWritten)
+TEST(emulator, records_coprocessor0_writes_and_barriers_in_order_with_the_value_written)
 {
 	// The stub's processor set-up, two cache ops, sync and a write with a select.
 	const std::vector<uint32_t> code = {
@@ -275,7 +275,7 @@ TEST(Harness, RecordsCoprocessor0WritesAndBarriersInOrderWithTheValueWritten)
 	EXPECT_EQ(r.cpu.status, 0x10400000u);
 }
 
-TEST(Harness, RecordsTheWidthOfEveryUartAccess)
+TEST(emulator, records_the_width_of_every_uart_access)
 {
 	struct expected { bool store; uint32_t address, width; };
 	const std::vector<uint32_t> code = {
@@ -300,22 +300,29 @@ TEST(Harness, RecordsTheWidthOfEveryUartAccess)
 	EXPECT_EQ(r.console, "xxx");  // a byte store to the transmit register sends it too
 }
 
-TEST(Harness, CacheOperationsRecordTheConsoleBytesSentBeforeThem)
+TEST(emulator, cache_operations_record_the_console_bytes_sent_before_them)
 {
 	const std::vector<uint32_t> code = {
 		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF), addiu(T2, ZERO, 'a'), lui(T1, 0x8040),
 		cache(CACHE_HIT_WRITEBACK_INV_D, 0, T1), sw(T2, 0, T0), cache(CACHE_HIT_INVALIDATE_I, 0, T1),
 		sw(T2, 0, T0), sw(T2, 0, T0), cache(CACHE_HIT_WRITEBACK_INV_D, 32, T1), BRANCH_TO_SELF, NOP,
 	};
-	const boot_result r = boot(snippet(code));
-	EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
-	ASSERT_EQ(r.cache_ops.size(), 3u);
-	const size_t sent[] = {0, 1, 3};
-	for (size_t i = 0; i < 3; i++)
-		EXPECT_EQ(r.cache_ops[i].console_bytes, sent[i]) << "cache op " << i;
+	// A console text cut short still counts every byte sent.
+	for (size_t console_limit : {size_t(64), size_t(1)}) {
+		SCOPED_TRACE(console_limit);
+		boot_options options = snippet(code);
+		options.console_limit = console_limit;
+		const boot_result r = boot(options);
+		EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
+		EXPECT_EQ(r.console.size() + r.console_dropped, 3u);
+		ASSERT_EQ(r.cache_ops.size(), 3u);
+		const size_t sent[] = {0, 1, 3};
+		for (size_t i = 0; i < 3; i++)
+			EXPECT_EQ(r.cache_ops[i].console_bytes, sent[i]) << "cache op " << i;
+	}
 }
 
-TEST(Harness, TransmitterBusyAtStartCatchesAFirstStoreThatDoesNotWait)
+TEST(emulator, transmitter_busy_at_start_catches_a_first_store_that_does_not_wait)
 {
 	const std::vector<uint32_t> wait_first = {
 		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF),
@@ -343,15 +350,20 @@ TEST(Harness, TransmitterBusyAtStartCatchesAFirstStoreThatDoesNotWait)
 	}
 }
 
-TEST(Harness, RecordsAreCappedAndCountWhatTheyDrop)
+TEST(emulator, records_are_capped_and_count_what_they_drop)
 {
-	// A wait for a transmitter that never empties; a loop of cache ops and syncs.
+	// A wait for a transmitter that never empties; a loop of cache ops and syncs;
+	// a loop of transmit stores.
 	const std::vector<uint32_t> poll = {
 		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF),
 		lw(T1, 0x14, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,
 	};
 	const std::vector<uint32_t> barriers = {
 		lui(T0, 0x8040), cache(CACHE_HIT_WRITEBACK_INV_D, 0, T0), SYNC, beq(ZERO, ZERO, -3), NOP,
+	};
+	const std::vector<uint32_t> chatter = {
+		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF), addiu(T2, ZERO, 'x'),
+		sw(T2, 0, T0), NOP, beq(ZERO, ZERO, -3), NOP,
 	};
 	constexpr size_t LIMIT = 1000;
 	constexpr uint64_t BUDGET = 400'000;
@@ -373,6 +385,9 @@ TEST(Harness, RecordsAreCappedAndCountWhatTheyDrop)
 		 [](const boot_result& r) { return r.stub_events.size(); },
 		 [](const boot_result& r) { return r.stub_events_dropped; },
 		 [](const boot_result& r) { return r.stub_events.capacity(); }},
+		{"console bytes", chatter, [](boot_options& o) { o.console_limit = LIMIT; },
+		 [](const boot_result& r) { return r.console.size(); }, [](const boot_result& r) { return r.console_dropped; },
+		 [](const boot_result& r) { return r.console.capacity(); }},
 	};
 	for (const row& t : table) {
 		SCOPED_TRACE(t.name);
@@ -384,7 +399,7 @@ TEST(Harness, RecordsAreCappedAndCountWhatTheyDrop)
 		const boot_result r = boot(options);
 		EXPECT_EQ(r.stop, stop_reason::budget);
 		EXPECT_EQ(t.kept(r), LIMIT);
-		// One access, or one of each barrier, every four instructions.
+		// One access, one byte, or one of each barrier, every four instructions.
 		EXPECT_GE(t.dropped(r) + LIMIT, BUDGET / 4 - 2);
 		EXPECT_LE(t.dropped(r) + LIMIT, BUDGET / 4);
 		EXPECT_LE(t.capacity(r), 2 * LIMIT);
@@ -401,7 +416,7 @@ TEST(Harness, RecordsAreCappedAndCountWhatTheyDrop)
 	EXPECT_EQ(describe_stop(r, options), "polling the UART line status at " + hex_text(BASE + 8) + " (wait+0x0)");
 }
 
-TEST(Harness, FaultsReportWhereTheyHappened)
+TEST(emulator, faults_report_where_they_happened)
 {
 	struct row {
 		const char* name;
@@ -457,11 +472,11 @@ bytes elf_file(uint8_t elf_class, uint8_t data, uint16_t type, uint16_t machine,
 	return file;
 }
 
-TEST(Harness, LoadImageRefusesWhatIsNotAOneSegmentLittleEndianMips32Executable)
+TEST(emulator, load_image_refuses_what_is_not_a_one_segment_little_endian_mips32_executable)
 {
 	// In the build tree, so that parallel runs elsewhere do not share it.
-	std::filesystem::create_directories("harness-refusals");
-	const std::string path = "harness-refusals/container.elf", linked = "harness-refusals/loader.out";
+	std::filesystem::create_directories("emulator-refusals");
+	const std::string path = "emulator-refusals/container.elf", linked = "emulator-refusals/loader.out";
 	std::filesystem::remove(linked);
 	struct row { const char* name; bytes file; std::string error; };
 	const row table[] = {
