@@ -1,9 +1,11 @@
 #include "tests/boot/fixtures.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "board.h"
 #include "decoder/lzma_format.h"
+#include "startup/memory_map.h"
 
 namespace quenmar::test {
 
@@ -44,6 +46,17 @@ bytes real_mips_code_kernel(const bytes& demo_kernel)
 		const bytes code = tool::read_file(std::string(MIPS_LIBRARIES) + library);
 		kernel.insert(kernel.end(), code.begin(), code.end());
 	}
+	// As much as this board carries: the room below the loader, and a payload
+	// whose image, reserved region, stack and work area end within RAM and
+	// whose relocation copy stays below the loader. The payload is taken as
+	// half the kernel at most (MIPS code packs to about a quarter), and the
+	// loader's code and texts as 64 KiB at most.
+	const tool::lzma_settings as_built;  // how mkpayload packs a KERNEL
+	const int64_t above_loader = int64_t(MEMORY_SIZE) - (LOADER_BASE - KSEG0_BASE) - VARIABLES_SIZE - STACK_SIZE -
+	                             4 * int64_t(probs_count(as_built.lc, as_built.lp));
+	const int64_t payload_room = std::min<int64_t>(above_loader, KERNEL_ROOM) - RESERVED_SIZE - 0x10000;
+	const int64_t length = std::min<int64_t>({int64_t(kernel.size()), KERNEL_ROOM, 2 * payload_room});
+	kernel.resize(size_t(std::max<int64_t>(length, int64_t(demo_kernel.size()))));
 	return kernel;
 }
 
@@ -51,9 +64,8 @@ bytes fixture(const std::string& file, const bytes& demo_kernel)
 {
 	// A stream long enough that half of it stops decoding in the middle.
 	const auto longer_kernel = [&] {
-		bytes kernel = demo_kernel;
-		const bytes libc = tool::read_file(std::string(MIPS_LIBRARIES) + "libc.so.6");
-		kernel.insert(kernel.end(), libc.begin(), libc.begin() + 256 * 1024);
+		bytes kernel = real_mips_code_kernel(demo_kernel);
+		kernel.resize(std::min(kernel.size(), demo_kernel.size() + 256 * 1024));
 		return kernel;
 	};
 

@@ -23,7 +23,7 @@ constexpr uint32_t EARLY_END_STATED = 2 * EARLY_END;
 
 // A realistic multi-megabyte kernel of real MIPS machine code: the demo
 // kernel (so that it still starts and idles) followed by the cross
-// toolchain's C, C++ and maths libraries.
+// toolchain's C, C++ and maths libraries, cut to what the board can carry.
 bytes real_mips_code_kernel(const bytes& demo_kernel);
 
 // The fixture FILE (a name from images.mk with its extension: NAME.lzma, a

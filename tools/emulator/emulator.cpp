@@ -469,18 +469,19 @@ boot_result boot(const boot_options& options)
 	if (options.uart_physical >= KSEG_SIZE || options.uart_physical - uart_page > PAGE - UART_LINE_STATUS_OFFSET - 4)
 		throw std::runtime_error("the UART at " + hex(options.uart_physical) +
 		                         " does not have its registers in one physical page");
-	if (options.memory_size % PAGE != 0 || options.memory_size == 0 || options.memory_size > uart_page)
-		throw std::runtime_error("memory size " + hex(options.memory_size) +
-		                         " is not a whole number of pages below the UART");
+	// The core maps whole pages: RAM that ends inside one gets all of it.
+	const uint64_t ram_size = (uint64_t(options.memory_size) + PAGE - 1) & ~uint64_t(PAGE - 1);
+	if (ram_size == 0 || ram_size > uart_page)
+		throw std::runtime_error("memory size " + hex(options.memory_size) + " does not end below the UART's page");
 	if (uint64_t(physical(load_at)) + image.segment.size() > options.memory_size)
 		throw std::runtime_error("the image does not fit in RAM at " + hex(load_at));
 
 	boot_result result;
 	result.transmitter_empty = !options.transmitter_busy;
 	result.counted_in.resize(options.count_in.size());
-	result.memory.resize(options.memory_size);
+	result.memory.resize(ram_size);
 	if (options.scramble_memory)
-		for (uint32_t at = 0; at < options.memory_size; at += 4) {
+		for (uint32_t at = 0; at < ram_size; at += 4) {
 			const uint32_t word = fill_word(at);
 			std::memcpy(result.memory.data() + at, &word, 4);
 		}
@@ -495,7 +496,7 @@ boot_result boot(const boot_options& options)
 	r.uart_page = uart_page;
 
 	check(uc_ctl_set_cpu_model(raw, options.cpu_model < 0 ? UC_CPU_MIPS32_74KF : options.cpu_model), "CPU model");
-	check(uc_mem_map_ptr(raw, 0, options.memory_size, UC_PROT_ALL, result.memory.data()), "RAM");
+	check(uc_mem_map_ptr(raw, 0, ram_size, UC_PROT_ALL, result.memory.data()), "RAM");
 	check(uc_mmio_map(raw, uart_page, PAGE, on_uart_read, &r, on_uart_write, &r), "UART");
 
 	add_hook(r, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), 1, 0);

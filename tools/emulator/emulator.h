@@ -126,9 +126,10 @@ struct boot_options {
 	// counted apart, by the block that starts in them.
 	std::vector<std::pair<uint32_t, uint32_t>> count_in;
 	// Caps of the records; what comes beyond one is counted, not kept. The
-	// cache ops' cap holds a kernel of KERNEL_ROOM's 32 MiB and the stub's copy.
+	// cache ops' cap holds both operations on every line of RAM: whatever a
+	// right boot of this board does.
 	size_t uart_limit = 4u << 20;
-	size_t cache_op_limit = 4u << 20;
+	size_t cache_op_limit = 2 * (BUILD_MEMORY_SIZE / CACHE_LINE_SIZE);
 	size_t stub_event_limit = 1u << 16;
 	size_t console_limit = 1u << 20;  // bytes
 };
