@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 #include "decoder/range_decoder.h"
 #include "tools/lzma_tool.h"
 

@@ -1,6 +1,6 @@
 // The LZMA decoding loop. The output buffer is the dictionary: every match
 // copies from bytes this call has already written, back to out_buf[0].
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 #include "decoder/range_decoder.h"
 
 namespace quenmar {

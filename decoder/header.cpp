@@ -1,6 +1,6 @@
 // The payload's byte reader and its LZMA header.
+#include "decoder/decoder.h"
 #include "decoder/lzma_format.h"
-#include "decoder/payload.h"
 
 namespace quenmar {
 

@@ -11,8 +11,8 @@
 
 #include <stdint.h>
 
+#include "decoder/decoder.h"
 #include "decoder/lzma_format.h"
-#include "decoder/payload.h"
 
 namespace quenmar {
 

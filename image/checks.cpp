@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 #include "decoder/range_decoder.h"
 
 namespace quenmar::image {

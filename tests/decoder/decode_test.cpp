@@ -1,4 +1,4 @@
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "decoder/decoder.h"
 #include "decoder/lzma_format.h"
-#include "decoder/payload.h"
 #include "decoder/range_decoder.h"
 
 namespace {

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
 		compressed("mips-lc0", code, 0, 4, 4);
 	}
 	bytes text = tool::read_file(source_dir + "/decoder/decode.cpp");
-	const bytes header = tool::read_file(source_dir + "/decoder/payload.h");
+	const bytes header = tool::read_file(source_dir + "/decoder/decoder.h");
 	text.insert(text.end(), header.begin(), header.end());
 	compressed("text", text, 3, 0, 2);
 	compressed("zeros", bytes(3000, 0), 0, 0, 0);

@@ -1,6 +1,6 @@
-// Payload decoding: the byte reader, the 13-byte LZMA header and the decoder.
-#ifndef QUENMAR_PAYLOAD_H
-#define QUENMAR_PAYLOAD_H
+// The decoder's interface: the payload's byte reader, its 13-byte LZMA header and the decoder.
+#ifndef QUENMAR_DECODER_DECODER_H
+#define QUENMAR_DECODER_DECODER_H
 
 #include <stdint.h>
 
