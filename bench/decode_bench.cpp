@@ -17,6 +17,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/range_decoder.h"
+#include "tools/files.h"
 #include "tools/lzma_tool.h"
 
 using quenmar::tool::bytes;

@@ -5,6 +5,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/range_decoder.h"
+#include "tools/lzma_tool.h"
 
 namespace quenmar::image {
 

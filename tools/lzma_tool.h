@@ -4,12 +4,10 @@
 #define QUENMAR_TOOLS_LZMA_TOOL_H
 
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "tools/files.h"  // bytes
 
 namespace quenmar::tool {
-
-using bytes = std::vector<uint8_t>;
 
 struct lzma_settings {
 	uint32_t lc = 1, lp = 2, pb = 2;          // this build's 0x6D
@@ -50,15 +48,6 @@ struct lzma_properties {
 };
 lzma_properties lzma_split_properties(uint8_t properties);
 uint64_t lzma_stated_size(const bytes& payload);
-
-// Regular files only. Each throws std::runtime_error naming the path and
-// the reason. A failed write_file leaves neither the new file nor an older
-// one at the path.
-uint64_t file_size(const std::string& path);
-bytes read_file(const std::string& path);
-void write_file(const std::string& path, const bytes& data);
-// Removes a regular file (or a link) at the path, if there is one.
-void discard_file(const std::string& path);
 
 } // namespace quenmar::tool
 

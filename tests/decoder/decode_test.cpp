@@ -11,6 +11,7 @@
 
 #include "decoder/range_decoder.h"
 #include "tests/decoder/lzma_writer.h"
+#include "tools/files.h"
 #include "tools/lzma_tool.h"
 
 namespace quenmar {

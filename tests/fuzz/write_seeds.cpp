@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/decoder/lzma_writer.h"
+#include "tools/files.h"
 #include "tools/lzma_tool.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "startup/memory_map.h"
 #include "tests/image/fixture.h"
 #include "tools/elf32.h"
+#include "tools/lzma_tool.h"
 
 namespace quenmar::test {
 namespace {
