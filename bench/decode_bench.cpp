@@ -42,7 +42,7 @@ extern "C" [[gnu::noinline]] int run_quenmar(const bytes& payload, uint8_t* out,
 	payload_remaining = static_cast<uint32_t>(payload.size());
 	if (payload_read_header() != DECODE_OK)
 		return 1;
-	probs.resize(probs_count(decoder_state.lc, decoder_state.lp));
+	probs.resize(probs_count(decoder_state.properties.lc, decoder_state.properties.lp));
 	decoder_state.probs = probs.data();
 	return payload_decode(&decoder_state, payload_cursor, payload_remaining, out, out_size) == DECODE_OK ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "decoder/lzma_format.h"
+
 namespace quenmar {
 
 enum decode_result : uint32_t {
@@ -12,9 +14,7 @@ enum decode_result : uint32_t {
 };
 
 struct decoder_state_record {
-	uint32_t lc;
-	uint32_t lp;
-	uint32_t pb;
+	lzma_properties properties;
 	uint32_t* probs;
 };
 

@@ -56,9 +56,9 @@ std::string payload_refusal(const bytes& payload)
 
 static decode_result loader_decode(const bytes& payload, uint8_t* out, uint32_t out_size)
 {
-	const tool::lzma_properties p = tool::lzma_split_properties(payload[0]);
+	const lzma_properties p = lzma_split_properties(payload[0]);
 	std::vector<uint32_t> probs(probs_count(p.lc, p.lp));
-	const decoder_state_record state{p.lc, p.lp, p.pb, probs.data()};
+	const decoder_state_record state{p, probs.data()};
 	return payload_decode(&state, payload.data() + LZMA_HEADER_SIZE, uint32_t(payload.size() - LZMA_HEADER_SIZE),
 	                      out, out_size);
 }
@@ -96,7 +96,7 @@ std::string state_decoded_size(bytes& payload, uint64_t room)
 
 uint64_t probability_array_bytes(uint8_t properties)
 {
-	const tool::lzma_properties p = tool::lzma_split_properties(properties);
+	const lzma_properties p = lzma_split_properties(properties);
 	return 4 * uint64_t(probs_count(p.lc, p.lp));
 }
 
@@ -153,7 +153,7 @@ std::vector<std::string> link_refusals(const link_layout& layout, const bytes& p
 		return refusals;
 
 	if (payload.size() >= LZMA_HEADER_SIZE && payload[0] < LZMA_PROPERTIES_LIMIT) {
-		const tool::lzma_properties p = tool::lzma_split_properties(payload[0]);
+		const lzma_properties p = lzma_split_properties(payload[0]);
 		const uint64_t array = probability_array_bytes(payload[0]);
 		const uint64_t end = uint64_t(layout.decoder_workspace) - KSEG0_BASE + array;
 		if (end > memory_size)

@@ -4,19 +4,7 @@
 
 #include <stdexcept>
 
-#include "decoder/lzma_format.h"
-
 namespace quenmar::tool {
-
-uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb)
-{
-	return static_cast<uint8_t>((pb * 5 + lp) * 9 + lc);
-}
-
-lzma_properties lzma_split_properties(uint8_t properties)
-{
-	return {properties % 9u, properties % 45u / 9, properties / 45u};
-}
 
 uint64_t lzma_stated_size(const bytes& payload)
 {
@@ -56,15 +44,20 @@ static bytes run(lzma_stream& strm, const uint8_t* in, size_t in_size, size_t ou
 	return out;
 }
 
+static void set_properties(lzma_options_lzma& opt, const lzma_properties& p)
+{
+	opt.lc = p.lc;
+	opt.lp = p.lp;
+	opt.pb = p.pb;
+}
+
 static lzma_options_lzma options(const lzma_settings& s)
 {
 	lzma_options_lzma opt;
 	if (lzma_lzma_preset(&opt, s.preset))
 		throw std::runtime_error("lzma: bad preset");
 	opt.dict_size = s.dict_size;
-	opt.lc = s.lc;
-	opt.lp = s.lp;
-	opt.pb = s.pb;
+	set_properties(opt, s.properties);
 	return opt;
 }
 
@@ -79,7 +72,7 @@ bytes lzma_compress(const bytes& data, const lzma_settings& s)
 	bytes stream = run(strm, data.data(), data.size(), data.size() / 2 + 1024, "lzma_compress");
 
 	bytes out;
-	out.push_back(lzma_properties_byte(s.lc, s.lp, s.pb));
+	out.push_back(lzma_properties_byte(s.properties));
 	for (int i = 0; i < 4; i++)
 		out.push_back(static_cast<uint8_t>(s.dict_size >> (8 * i)));
 	uint64_t size = s.size_known ? data.size() : UINT64_MAX;
@@ -94,10 +87,7 @@ bytes lzma_reference_decode(const bytes& payload, uint64_t size)
 	if (payload.size() < LZMA_HEADER_SIZE || payload[0] >= LZMA_PROPERTIES_LIMIT)
 		throw std::runtime_error("lzma_reference_decode: bad header");
 	lzma_options_lzma opt = {};
-	const lzma_properties p = lzma_split_properties(payload[0]);
-	opt.lc = p.lc;
-	opt.lp = p.lp;
-	opt.pb = p.pb;
+	set_properties(opt, lzma_split_properties(payload[0]));
 	opt.dict_size = 1u << 30;  // the whole output stays in memory
 	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
 	lzma_set_ext_size(opt, size);
@@ -114,10 +104,7 @@ lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit)
 	if (payload.size() < LZMA_HEADER_SIZE || payload[0] >= LZMA_PROPERTIES_LIMIT)
 		throw std::runtime_error("lzma_reference_decode_to_end: bad header");
 	lzma_options_lzma opt = {};
-	const lzma_properties p = lzma_split_properties(payload[0]);
-	opt.lc = p.lc;
-	opt.lp = p.lp;
-	opt.pb = p.pb;
+	set_properties(opt, lzma_split_properties(payload[0]));
 	// Distances past the limit are errors for the loader too.
 	opt.dict_size = uint32_t(limit < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : limit);
 	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;

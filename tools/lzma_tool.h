@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
+#include "decoder/lzma_format.h"
 #include "tools/files.h"  // bytes
 
 namespace quenmar::tool {
 
 struct lzma_settings {
-	uint32_t lc = 1, lp = 2, pb = 2;          // this build's 0x6D
+	lzma_properties properties = {1, 2, 2};  // this build's 0x6D
 	uint32_t dict_size = 2u << 20;
 	bool end_marker = false;                   // write the end-of-stream marker
 	bool size_known = true;                    // header states the size; else all ones
@@ -39,14 +40,7 @@ struct lzma_to_end {
 };
 lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit);
 
-uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb);
-
-// The header's fields: the properties byte split (it must be below 225), and
-// the 64-bit decoded size (the payload must hold its 13 header bytes).
-struct lzma_properties {
-	uint32_t lc, lp, pb;
-};
-lzma_properties lzma_split_properties(uint8_t properties);
+// The header's 64-bit decoded size; the payload must hold its 13 header bytes.
 uint64_t lzma_stated_size(const bytes& payload);
 
 } // namespace quenmar::tool

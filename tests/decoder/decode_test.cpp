@@ -50,7 +50,7 @@ outcome decode_payload(const bytes& payload, uint32_t out_size)
 	outcome o{payload_read_header(), bytes(out_size, FILL), {}};
 	if (o.result != DECODE_OK)
 		return o;
-	o.probs.assign(probs_count(decoder_state.lc, decoder_state.lp), 0);
+	o.probs.assign(probs_count(decoder_state.properties.lc, decoder_state.properties.lp), 0);
 	decoder_state.probs = o.probs.data();
 	o.result = payload_decode(&decoder_state, payload_cursor, payload_remaining, o.out.data(), out_size);
 	return o;
@@ -200,7 +200,7 @@ TEST(real_streams, unknown_size_decodes_to_the_end_marker)
 	if (map == MAP_FAILED)
 		GTEST_SKIP() << "cannot map 4 GiB";
 	uint8_t* out = static_cast<uint8_t*>(map);
-	std::vector<uint32_t> probs(probs_count(decoder_state.lc, decoder_state.lp));
+	std::vector<uint32_t> probs(probs_count(decoder_state.properties.lc, decoder_state.properties.lp));
 	decoder_state.probs = probs.data();
 	decode_result r = payload_decode(&decoder_state, payload_cursor, payload_remaining, out, kernel_size);
 	EXPECT_EQ(r, DECODE_OK);

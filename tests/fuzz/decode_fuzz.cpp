@@ -43,9 +43,9 @@ size_t liblzma_decode(const uint8_t* stream, size_t stream_size, uint32_t stated
                       size_t out_size)
 {
 	lzma_options_lzma options{};
-	options.lc = decoder_state.lc;
-	options.lp = decoder_state.lp;
-	options.pb = decoder_state.pb;
+	options.lc = decoder_state.properties.lc;
+	options.lp = decoder_state.properties.lp;
+	options.pb = decoder_state.properties.pb;
 	options.dict_size = MAX_OUT_SIZE;
 	options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
 	// The size as the decoder reads it: bits 32 to 63 are dropped.
@@ -82,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const uint32_t out_size = kernel_size < MAX_OUT_SIZE ? kernel_size : MAX_OUT_SIZE;
 	std::unique_ptr<uint8_t[]> out(new uint8_t[out_size]);
 	std::fill_n(out.get(), out_size, FILL);
-	std::unique_ptr<uint32_t[]> probs(new uint32_t[probs_count(decoder_state.lc, decoder_state.lp)]);
+	std::unique_ptr<uint32_t[]> probs(new uint32_t[probs_count(decoder_state.properties.lc, decoder_state.properties.lp)]);
 	decoder_state.probs = probs.get();
 	if (payload_decode(&decoder_state, payload_cursor, payload_remaining, out.get(), out_size) != DECODE_OK)
 		return 0;
-	if (decoder_state.lc + decoder_state.lp > LIBLZMA_LCLP_MAX)
+	if (decoder_state.properties.lc + decoder_state.properties.lp > LIBLZMA_LCLP_MAX)
 		return 0;
 
 	// A stream the decoder takes holds at least the five bytes rc_init reads.

@@ -41,7 +41,7 @@ void crafted(uint32_t lc, uint32_t lp, uint32_t pb, bool end_marker)
 	test::write_random_symbols(w, lc * 25 + lp * 5 + pb, 400);
 	if (end_marker)
 		w.end_marker();
-	bytes payload{tool::lzma_properties_byte(lc, lp, pb), 0x00, 0x00, 0x01, 0x00};
+	bytes payload{lzma_properties_byte({lc, lp, pb}), 0x00, 0x00, 0x01, 0x00};
 	const uint64_t size = w.data.size();
 	for (uint32_t i = 0; i < 8; i++)
 		payload.push_back(static_cast<uint8_t>(size >> (8 * i)));
