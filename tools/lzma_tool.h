@@ -13,9 +13,9 @@ namespace quenmar::tool {
 struct lzma_settings {
 	lzma_properties properties = {1, 2, 2};  // this build's 0x6D
 	uint32_t dict_size = 2u << 20;
-	bool end_marker = false;                   // write the end-of-stream marker
-	bool size_known = true;                    // header states the size; else all ones
-	uint32_t preset = 6;                       // liblzma preset for the other options
+	bool end_marker = false;                 // write the end-of-stream marker
+	bool size_known = true;                  // header states the size; else all ones
+	uint32_t preset = 6;                     // liblzma preset for the other options
 };
 
 // 13-byte header (properties, dictionary size, 64-bit decoded size) and the

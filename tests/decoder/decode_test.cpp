@@ -440,7 +440,7 @@ TEST(crafted, final_normalisation_with_and_without_a_spare_byte)
 TEST(crafted, every_symbol_kind_under_any_properties)
 {
 	for (uint32_t d : {0u, 8u, 9u, 44u, 0x6Du, 224u}) {
-		const uint32_t lc = d % 9, lp = (d % 45) / 9, pb = d / 45;
+		const auto [lc, lp, pb] = lzma_split_properties(d);
 		SCOPED_TRACE(d);
 		lzma_writer w(lc, lp, pb);
 		test::write_random_symbols(w, d, 3000);
