@@ -109,15 +109,15 @@ $(IMAGE_TOOLS) &: $(TOOL_SOURCES) | $(TOOLS)/CMakeCache.txt
 # ---- target objects -------------------------------------------------------
 $(TGT)/obj/decoder/%.cpp.o: decoder/%.cpp $(SETTINGS_H)
 	@mkdir -p $(@D)
-	$(CXX_T) $(TARGET_CXXFLAGS) $(OPT_decoder) -MMD -c $< -o $@
+	$(CXX_T) $(TARGET_CXXFLAGS) $(OPT_decoder) -MMD -MP -c $< -o $@
 
 $(TGT)/obj/%.cpp.o: %.cpp $(SETTINGS_H)
 	@mkdir -p $(@D)
-	$(CXX_T) $(TARGET_CXXFLAGS) $(OPT_default) -MMD -c $< -o $@
+	$(CXX_T) $(TARGET_CXXFLAGS) $(OPT_default) -MMD -MP -c $< -o $@
 
 $(TGT)/obj/%.S.o: %.S $(SETTINGS_H)
 	@mkdir -p $(@D)
-	$(CXX_T) $(TARGET_ASFLAGS) -MMD -c $< -o $@
+	$(CXX_T) $(TARGET_ASFLAGS) -MMD -MP -c $< -o $@
 
 -include $(TARGET_OBJS:.o=.d)
 

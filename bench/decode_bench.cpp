@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/payload.h"
-#include "decoder/range_decoder.h"
+#include "tools/decode_payload.h"
+#include "tools/files.h"
 #include "tools/lzma_tool.h"
 
 using quenmar::tool::bytes;
@@ -33,17 +33,9 @@ const char* const default_inputs[] = {
 
 } // namespace
 
-extern "C" [[gnu::noinline]] int run_quenmar(const bytes& payload, uint8_t* out, uint32_t out_size,
-                                              std::vector<uint32_t>& probs)
+extern "C" [[gnu::noinline]] int run_quenmar(const bytes& payload, uint8_t* out, uint32_t out_size)
 {
-	using namespace quenmar;
-	payload_cursor = payload.data();
-	payload_remaining = static_cast<uint32_t>(payload.size());
-	if (payload_read_header() != DECODE_OK)
-		return 1;
-	probs.resize(probs_count(decoder_state.lc, decoder_state.lp));
-	decoder_state.probs = probs.data();
-	return payload_decode(&decoder_state, payload_cursor, payload_remaining, out, out_size) == DECODE_OK ? 0 : 1;
+	return quenmar::tool::decode_payload_into(payload, out, out_size) == quenmar::DECODE_OK ? 0 : 1;
 }
 
 extern "C" [[gnu::noinline]] int run_liblzma(const bytes& payload, uint8_t* out, uint32_t out_size)
@@ -116,12 +108,11 @@ try {
 		throw std::runtime_error("payload shorter than its header");
 	const uint32_t out_size = static_cast<uint32_t>(quenmar::tool::lzma_stated_size(payload));
 	bytes out(out_size, 0);
-	std::vector<uint32_t> probs;
 
 	if (!only.empty()) {
 		int r;
 		if (only == "quenmar")
-			r = run_quenmar(payload, out.data(), out_size, probs);
+			r = run_quenmar(payload, out.data(), out_size);
 		else if (only == "liblzma")
 			r = run_liblzma(payload, out.data(), out_size);
 		else
@@ -132,7 +123,7 @@ try {
 		return 0;
 	}
 
-	double ours = best_seconds(runs, [&] { return run_quenmar(payload, out.data(), out_size, probs); });
+	double ours = best_seconds(runs, [&] { return run_quenmar(payload, out.data(), out_size); });
 	if (!data.empty() && out != data)
 		throw std::runtime_error("payload_decode: output differs");
 	std::fill(out.begin(), out.end(), 0);

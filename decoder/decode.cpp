@@ -1,6 +1,6 @@
 // The LZMA decoding loop. The output buffer is the dictionary: every match
 // copies from bytes this call has already written, back to out_buf[0].
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 #include "decoder/range_decoder.h"
 
 namespace quenmar {
@@ -8,13 +8,13 @@ namespace quenmar {
 decode_result payload_decode(const decoder_state_record* record, const uint8_t* in_buf, uint32_t in_size,
                              uint8_t* out_buf, uint32_t out_size)
 {
-	const uint32_t lc = record->lc;
-	const uint32_t literal_pos_mask = (1u << record->lp) - 1;
+	const uint32_t lc = record->properties.lc;
+	const uint32_t literal_pos_mask = (1u << record->properties.lp) - 1;
 	// The literal coder, ((pos & literal_pos_mask) << lc) + (previous_byte
 	// >> (8 - lc)), taken as one field of (pos << 8) | previous_byte.
 	const uint32_t literal_mask = (literal_pos_mask << 8) | 0xFF;
 	const uint32_t literal_shift = 8 - lc;
-	const uint32_t pos_state_mask = (1u << record->pb) - 1;
+	const uint32_t pos_state_mask = (1u << record->properties.pb) - 1;
 	uint32_t* const probs = record->probs;
 	probs_init(*record);
 

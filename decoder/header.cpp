@@ -1,6 +1,6 @@
 // The payload's byte reader and its LZMA header.
+#include "decoder/decoder.h"
 #include "decoder/lzma_format.h"
-#include "decoder/payload.h"
 
 namespace quenmar {
 
@@ -32,9 +32,9 @@ decode_result payload_read_header()
 	const uint32_t d = properties[0];
 	if (d >= LZMA_PROPERTIES_LIMIT)
 		return DECODE_DATA_ERROR;
-	decoder_state.pb = lzma_pb(d);
-	decoder_state.lp = lzma_lp(d);
-	decoder_state.lc = lzma_lc(d);
+	decoder_state.properties.pb = lzma_pb(d);
+	decoder_state.properties.lp = lzma_lp(d);
+	decoder_state.properties.lc = lzma_lc(d);
 	return DECODE_OK;
 }
 

@@ -18,6 +18,20 @@ constexpr uint32_t lzma_lc(uint32_t properties) { return properties % 9; }
 constexpr uint32_t lzma_lp(uint32_t properties) { return properties % 45 / 9; }
 constexpr uint32_t lzma_pb(uint32_t properties) { return properties / 45; }
 
+// The properties byte split, as the decoder's record and the host tools hold it.
+struct lzma_properties {
+	uint32_t lc, lp, pb;
+};
+
+constexpr lzma_properties lzma_split_properties(uint32_t properties)
+{
+	return {lzma_lc(properties), lzma_lp(properties), lzma_pb(properties)};
+}
+constexpr uint8_t lzma_properties_byte(const lzma_properties& p)
+{
+	return static_cast<uint8_t>((p.pb * 5 + p.lp) * 9 + p.lc);
+}
+
 // Words of the probability array: 1846 for the fixed blocks, then one
 // 768-word literal coder for each of the 2^(lc + lp) literal contexts.
 constexpr uint32_t LZMA_FIXED_PROBS = 1846;

@@ -11,8 +11,8 @@
 
 #include <stdint.h>
 
+#include "decoder/decoder.h"
 #include "decoder/lzma_format.h"
-#include "decoder/payload.h"
 
 namespace quenmar {
 
@@ -65,7 +65,7 @@ struct range_decoder {
 [[gnu::always_inline]] inline void probs_init(const decoder_state_record& record)
 {
 	uint32_t* p = record.probs;
-	uint32_t* const end = p + probs_count(record.lc, record.lp);
+	uint32_t* const end = p + probs_count(record.properties.lc, record.properties.lp);
 	do
 		*p++ = PROB_INIT;
 	while (p != end);

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "decoder/payload.h"
-#include "decoder/range_decoder.h"
+#include "tools/decode_payload.h"
+#include "tools/lzma_tool.h"
 
 namespace quenmar::image {
 
@@ -53,15 +53,6 @@ std::string payload_refusal(const bytes& payload)
 	return {};
 }
 
-static decode_result loader_decode(const bytes& payload, uint8_t* out, uint32_t out_size)
-{
-	const tool::lzma_properties p = tool::lzma_split_properties(payload[0]);
-	std::vector<uint32_t> probs(probs_count(p.lc, p.lp));
-	const decoder_state_record state{p.lc, p.lp, p.pb, probs.data()};
-	return payload_decode(&state, payload.data() + LZMA_HEADER_SIZE, uint32_t(payload.size() - LZMA_HEADER_SIZE),
-	                      out, out_size);
-}
-
 std::string state_decoded_size(bytes& payload, uint64_t room)
 {
 	const std::string unstated = "the header states no size (all 64 bits set), ";
@@ -84,8 +75,8 @@ std::string state_decoded_size(bytes& payload, uint64_t room)
 
 	// The loader decodes exactly the stated length, so its own decoder must
 	// make the same bytes of that length.
-	bytes out(length);
-	if (loader_decode(payload, out.data(), uint32_t(length)) != DECODE_OK || out != decoded.data)
+	const tool::decoded_payload ours = tool::decode_payload(payload, uint32_t(length));
+	if (ours.result != DECODE_OK || ours.out != decoded.data)
 		return unstated + "and the loader's decoder does not decode the " + bytes_count(length) +
 		       " that liblzma finds before the end marker";
 	for (uint32_t i = 0; i < 8; i++)
@@ -95,7 +86,7 @@ std::string state_decoded_size(bytes& payload, uint64_t room)
 
 uint64_t probability_array_bytes(uint8_t properties)
 {
-	const tool::lzma_properties p = tool::lzma_split_properties(properties);
+	const lzma_properties p = lzma_split_properties(properties);
 	return 4 * uint64_t(probs_count(p.lc, p.lp));
 }
 
@@ -119,8 +110,7 @@ std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room)
 	// The loader's own decoder over the stream, with the output that the
 	// room allows, finds what the boot would.
 	const uint32_t out_size = uint32_t(size < room ? size : room);
-	bytes out(size_t(out_size) + 1);  // never empty, so the decoder gets a real address
-	if (loader_decode(payload, out.data(), out_size) != DECODE_OK)
+	if (tool::decode_payload(payload, out_size).result != DECODE_OK)
 		warnings.push_back("the stream is damaged: the loader's decoder reports a data error within the first " +
 		                   bytes_count(out_size) + " of output, so the loader will refuse the payload at boot");
 	return warnings;
@@ -152,7 +142,7 @@ std::vector<std::string> link_refusals(const link_layout& layout, const bytes& p
 		return refusals;
 
 	if (payload.size() >= LZMA_HEADER_SIZE && payload[0] < LZMA_PROPERTIES_LIMIT) {
-		const tool::lzma_properties p = tool::lzma_split_properties(payload[0]);
+		const lzma_properties p = lzma_split_properties(payload[0]);
 		const uint64_t array = probability_array_bytes(payload[0]);
 		const uint64_t end = uint64_t(layout.decoder_workspace) - KSEG0_BASE + array;
 		if (end > memory_size)

@@ -10,7 +10,7 @@
 
 #include "decoder/lzma_format.h"
 #include "platform/soc.h"
-#include "tools/lzma_tool.h"
+#include "tools/files.h"
 
 namespace quenmar::image {
 

@@ -7,6 +7,7 @@
 #include "image/checks.h"
 #include "image/cli.h"
 #include "tools/elf32.h"
+#include "tools/files.h"
 
 using namespace quenmar;
 using namespace quenmar::image;

@@ -9,7 +9,7 @@
 #include "image/checks.h"
 #include "image/cli.h"
 #include "image/container.h"
-#include "tools/lzma_tool.h"
+#include "tools/files.h"
 
 using namespace quenmar;
 using namespace quenmar::image;

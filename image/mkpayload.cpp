@@ -6,6 +6,8 @@
 
 #include "image/checks.h"
 #include "image/cli.h"
+#include "tools/files.h"
+#include "tools/lzma_tool.h"
 
 using namespace quenmar;
 using namespace quenmar::image;

@@ -1,7 +1,7 @@
 #include "loader/loader.h"
 
 #include "console/console.h"
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 #include "platform/platform.h"
 #include "startup/memory_map.h"
 

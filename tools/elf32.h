@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lzma_tool.h"
+#include "tools/files.h"
 
 namespace quenmar::tool {
 

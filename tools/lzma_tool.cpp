@@ -1,27 +1,10 @@
 #include "tools/lzma_tool.h"
 
-#include <fcntl.h>
 #include <lzma.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
-#include "decoder/lzma_format.h"
-
 namespace quenmar::tool {
-
-uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb)
-{
-	return static_cast<uint8_t>((pb * 5 + lp) * 9 + lc);
-}
-
-lzma_properties lzma_split_properties(uint8_t properties)
-{
-	return {properties % 9u, properties % 45u / 9, properties / 45u};
-}
 
 uint64_t lzma_stated_size(const bytes& payload)
 {
@@ -61,15 +44,20 @@ static bytes run(lzma_stream& strm, const uint8_t* in, size_t in_size, size_t ou
 	return out;
 }
 
+static void set_properties(lzma_options_lzma& opt, const lzma_properties& p)
+{
+	opt.lc = p.lc;
+	opt.lp = p.lp;
+	opt.pb = p.pb;
+}
+
 static lzma_options_lzma options(const lzma_settings& s)
 {
 	lzma_options_lzma opt;
 	if (lzma_lzma_preset(&opt, s.preset))
 		throw std::runtime_error("lzma: bad preset");
 	opt.dict_size = s.dict_size;
-	opt.lc = s.lc;
-	opt.lp = s.lp;
-	opt.pb = s.pb;
+	set_properties(opt, s.properties);
 	return opt;
 }
 
@@ -84,7 +72,7 @@ bytes lzma_compress(const bytes& data, const lzma_settings& s)
 	bytes stream = run(strm, data.data(), data.size(), data.size() / 2 + 1024, "lzma_compress");
 
 	bytes out;
-	out.push_back(lzma_properties_byte(s.lc, s.lp, s.pb));
+	out.push_back(lzma_properties_byte(s.properties));
 	for (int i = 0; i < 4; i++)
 		out.push_back(static_cast<uint8_t>(s.dict_size >> (8 * i)));
 	uint64_t size = s.size_known ? data.size() : UINT64_MAX;
@@ -99,10 +87,7 @@ bytes lzma_reference_decode(const bytes& payload, uint64_t size)
 	if (payload.size() < LZMA_HEADER_SIZE || payload[0] >= LZMA_PROPERTIES_LIMIT)
 		throw std::runtime_error("lzma_reference_decode: bad header");
 	lzma_options_lzma opt = {};
-	const lzma_properties p = lzma_split_properties(payload[0]);
-	opt.lc = p.lc;
-	opt.lp = p.lp;
-	opt.pb = p.pb;
+	set_properties(opt, lzma_split_properties(payload[0]));
 	opt.dict_size = 1u << 30;  // the whole output stays in memory
 	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
 	lzma_set_ext_size(opt, size);
@@ -119,10 +104,7 @@ lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit)
 	if (payload.size() < LZMA_HEADER_SIZE || payload[0] >= LZMA_PROPERTIES_LIMIT)
 		throw std::runtime_error("lzma_reference_decode_to_end: bad header");
 	lzma_options_lzma opt = {};
-	const lzma_properties p = lzma_split_properties(payload[0]);
-	opt.lc = p.lc;
-	opt.lp = p.lp;
-	opt.pb = p.pb;
+	set_properties(opt, lzma_split_properties(payload[0]));
 	// Distances past the limit are errors for the loader too.
 	opt.dict_size = uint32_t(limit < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : limit);
 	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -174,111 +156,6 @@ lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit)
 	out.resize(strm.total_out);
 	lzma_end(&strm);
 	return result;
-}
-
-static std::runtime_error io_error(const std::string& what, const std::string& path, int error)
-{
-	return std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
-}
-
-static int open_regular(const std::string& path, struct stat& st)
-{
-	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		throw io_error("read", path, errno);
-	if (fstat(fd, &st) != 0) {
-		const int error = errno;
-		close(fd);
-		throw io_error("read", path, error);
-	}
-	if (!S_ISREG(st.st_mode)) {
-		close(fd);
-		throw std::runtime_error("cannot read " + path + ": " +
-		                         (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
-	}
-	return fd;
-}
-
-uint64_t file_size(const std::string& path)
-{
-	struct stat st;
-	close(open_regular(path, st));
-	return uint64_t(st.st_size);
-}
-
-bytes read_file(const std::string& path)
-{
-	struct stat st;
-	const int fd = open_regular(path, st);
-	bytes data(size_t(st.st_size));
-	size_t done = 0;
-	while (done < data.size()) {
-		const ssize_t n = read(fd, data.data() + done, data.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			const int error = n < 0 ? errno : EIO;  // shorter than it was a moment ago
-			close(fd);
-			throw io_error("read", path, error);
-		}
-		done += size_t(n);
-	}
-	close(fd);
-	return data;
-}
-
-void discard_file(const std::string& path)
-{
-	struct stat st;
-	if (lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-		unlink(path.c_str());
-}
-
-void write_file(const std::string& path, const bytes& data)
-{
-	// Only a regular file is replaced: a device or a directory stays as it is.
-	struct stat st;
-	if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-		throw std::runtime_error("cannot write " + path + ": " +
-		                         (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
-
-	// Written beside the target and renamed over it, so that the target is
-	// either the whole new file or, after any failure, gone.
-	std::string temporary = path + ".XXXXXX";
-	const int fd = mkstemp(temporary.data());
-	if (fd < 0) {
-		const int error = errno;
-		discard_file(path);
-		throw io_error("write", path, error);
-	}
-	const auto fail = [&](int error) {
-		unlink(temporary.c_str());
-		discard_file(path);
-		return io_error("write", path, error);
-	};
-	const mode_t mask = umask(0);
-	umask(mask);
-	if (fchmod(fd, 0666 & ~mask) != 0) {
-		const int error = errno;
-		close(fd);
-		throw fail(error);
-	}
-	size_t done = 0;
-	while (done < data.size()) {
-		const ssize_t n = write(fd, data.data() + done, data.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0) {
-			const int error = errno;
-			close(fd);
-			throw fail(error);
-		}
-		done += size_t(n);
-	}
-	if (close(fd) != 0)
-		throw fail(errno);
-	if (rename(temporary.c_str(), path.c_str()) != 0)
-		throw fail(errno);
 }
 
 } // namespace quenmar::tool

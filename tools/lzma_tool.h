@@ -4,19 +4,18 @@
 #define QUENMAR_TOOLS_LZMA_TOOL_H
 
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "decoder/lzma_format.h"
+#include "tools/files.h"  // bytes
 
 namespace quenmar::tool {
 
-using bytes = std::vector<uint8_t>;
-
 struct lzma_settings {
-	uint32_t lc = 1, lp = 2, pb = 2;          // this build's 0x6D
+	lzma_properties properties = {1, 2, 2};  // this build's 0x6D
 	uint32_t dict_size = 2u << 20;
-	bool end_marker = false;                   // write the end-of-stream marker
-	bool size_known = true;                    // header states the size; else all ones
-	uint32_t preset = 6;                       // liblzma preset for the other options
+	bool end_marker = false;                 // write the end-of-stream marker
+	bool size_known = true;                  // header states the size; else all ones
+	uint32_t preset = 6;                     // liblzma preset for the other options
 };
 
 // 13-byte header (properties, dictionary size, 64-bit decoded size) and the
@@ -41,24 +40,8 @@ struct lzma_to_end {
 };
 lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit);
 
-uint8_t lzma_properties_byte(uint32_t lc, uint32_t lp, uint32_t pb);
-
-// The header's fields: the properties byte split (it must be below 225), and
-// the 64-bit decoded size (the payload must hold its 13 header bytes).
-struct lzma_properties {
-	uint32_t lc, lp, pb;
-};
-lzma_properties lzma_split_properties(uint8_t properties);
+// The header's 64-bit decoded size; the payload must hold its 13 header bytes.
 uint64_t lzma_stated_size(const bytes& payload);
-
-// Regular files only. Each throws std::runtime_error naming the path and
-// the reason. A failed write_file leaves neither the new file nor an older
-// one at the path.
-uint64_t file_size(const std::string& path);
-bytes read_file(const std::string& path);
-void write_file(const std::string& path, const bytes& data);
-// Removes a regular file (or a link) at the path, if there is one.
-void discard_file(const std::string& path);
 
 } // namespace quenmar::tool
 

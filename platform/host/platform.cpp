@@ -32,17 +32,17 @@ void uart_script_line_status(std::vector<uint32_t> reads, uint32_t afterwards)
 	line_status_afterwards = afterwards;
 }
 
-void uart_limit_loads(size_t loads) { loads_left = loads != 0 ? loads + 1 : 0; }
+void uart_halt_after_loads(size_t loads) { loads_left = loads != 0 ? loads + 1 : 0; }
 
 const std::vector<uart_access>& uart_accesses() { return uart_log; }
 
-std::string uart_line()
+std::string uart_bytes_sent()
 {
-	std::string line;
+	std::string sent;
 	for (const uart_access& a : uart_log)
 		if (a.store)
-			line += static_cast<char>(a.value & 0xFF);
-	return line;
+			sent += static_cast<char>(a.value & 0xFF);
+	return sent;
 }
 
 void cache_reset() { cache_log.clear(); }

@@ -34,10 +34,10 @@ void uart_script_line_status(std::vector<uint32_t> reads, uint32_t afterwards = 
 // After `loads` more loads of the line status register the next one calls
 // platform_halt() instead (once), so a wait that would never end can be
 // watched; 0 (also after uart_reset) sets no limit.
-void uart_limit_loads(size_t loads);
+void uart_halt_after_loads(size_t loads);
 const std::vector<uart_access>& uart_accesses();
 // Bits 7:0 of every word stored, in order: the byte stream on the line.
-std::string uart_line();
+std::string uart_bytes_sent();
 
 struct cache_access {
 	uint32_t op;     // CACHE_HIT_WRITEBACK_INV_D or CACHE_HIT_INVALIDATE_I

@@ -1,6 +1,6 @@
 // On the target the link map places the variables; on the host they are
 // ordinary globals.
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 #include "loader/loader.h"
 
 namespace quenmar {

@@ -188,7 +188,7 @@ std::string line(const char* format, Args... arguments)
 	else
 		halted = true;
 	host::halt_target = nullptr;
-	return host::uart_line() + (halted ? HALTED : "");
+	return host::uart_bytes_sent() + (halted ? HALTED : "");
 }
 
 TEST(printf, bytes_on_the_line)
@@ -221,7 +221,7 @@ TEST(printf, returns_with_the_transmitter_empty)
 	const std::vector<host::uart_access>& accesses = host::uart_accesses();
 	ASSERT_FALSE(accesses.empty());
 	EXPECT_FALSE(accesses.back().store);
-	EXPECT_EQ(host::uart_line(), "hi\n\r");
+	EXPECT_EQ(host::uart_bytes_sent(), "hi\n\r");
 	EXPECT_EQ(accesses.size(), 4u * 3 + 3);
 }
 

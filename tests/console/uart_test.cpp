@@ -94,7 +94,7 @@ TEST(console_write, makes_exactly_the_register_accesses)
 			SCOPED_TRACE(argument);
 			host::uart_reset();
 			host::uart_script_line_status(c.line_status, c.afterwards);
-			host::uart_limit_loads(LOAD_LIMIT);
+			host::uart_halt_after_loads(LOAD_LIMIT);
 			EXPECT_EQ(write(argument, c.text, c.length), !c.waits_for_ever);
 			EXPECT_EQ(trace(), c.accesses);
 		}

@@ -1,4 +1,4 @@
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -11,6 +11,8 @@
 
 #include "decoder/range_decoder.h"
 #include "tests/decoder/lzma_writer.h"
+#include "tools/decode_payload.h"
+#include "tools/files.h"
 #include "tools/lzma_tool.h"
 
 namespace quenmar {
@@ -18,6 +20,8 @@ namespace {
 
 using test::bytes;
 using test::lzma_writer;
+using tool::decode_payload;
+using tool::decoded_payload;
 using tool::lzma_settings;
 
 constexpr uint8_t FILL = 0xEE;
@@ -37,21 +41,6 @@ outcome decode(uint32_t lc, uint32_t lp, uint32_t pb, const bytes& stream, uint3
 	outcome o{DECODE_DATA_ERROR, bytes(out_size, FILL), std::vector<uint32_t>(probs_count(lc, lp), 0)};
 	decoder_state_record record{lc, lp, pb, o.probs.data()};
 	o.result = payload_decode(&record, in.data(), static_cast<uint32_t>(in.size()), o.out.data(), out_size);
-	return o;
-}
-
-// As the main sequence does it: the header through the reader, then the rest.
-outcome decode_payload(const bytes& payload, uint32_t out_size)
-{
-	bytes in(payload);
-	payload_cursor = in.data();
-	payload_remaining = static_cast<uint32_t>(in.size());
-	outcome o{payload_read_header(), bytes(out_size, FILL), {}};
-	if (o.result != DECODE_OK)
-		return o;
-	o.probs.assign(probs_count(decoder_state.lc, decoder_state.lp), 0);
-	decoder_state.probs = o.probs.data();
-	o.result = payload_decode(&decoder_state, payload_cursor, payload_remaining, o.out.data(), out_size);
 	return o;
 }
 
@@ -112,7 +101,7 @@ TEST(real_streams, mips_libc_in_this_builds_properties)
 		GTEST_SKIP() << MIPS_LIBC << " not installed";
 	bytes payload = tool::lzma_compress(libc);  // 0x6D, 2 MiB dictionary
 	ASSERT_EQ(payload[0], 0x6D);
-	outcome o = decode_payload(payload, static_cast<uint32_t>(libc.size()));
+	const decoded_payload o = decode_payload(payload, static_cast<uint32_t>(libc.size()), FILL);
 	ASSERT_EQ(o.result, DECODE_OK);
 	EXPECT_TRUE(o.out == libc);
 }
@@ -134,7 +123,8 @@ TEST(real_streams, other_data_and_properties)
 		SCOPED_TRACE(c.what);
 		if (c.data.empty())
 			continue;
-		outcome o = decode_payload(tool::lzma_compress(c.data, c.settings), static_cast<uint32_t>(c.data.size()));
+		const decoded_payload o =
+			decode_payload(tool::lzma_compress(c.data, c.settings), static_cast<uint32_t>(c.data.size()), FILL);
 		ASSERT_EQ(o.result, DECODE_OK);
 		EXPECT_TRUE(o.out == c.data);
 	}
@@ -149,7 +139,8 @@ TEST(real_streams, every_properties_value_the_compressor_allows)
 				SCOPED_TRACE(testing::Message() << "lc " << lc << " lp " << lp << " pb " << pb);
 				lzma_settings s{lc, lp, pb, 64 << 10};
 				s.end_marker = (lc + lp + pb) % 2 == 1;
-				outcome o = decode_payload(tool::lzma_compress(data, s), static_cast<uint32_t>(data.size()));
+				const decoded_payload o =
+					decode_payload(tool::lzma_compress(data, s), static_cast<uint32_t>(data.size()), FILL);
 				ASSERT_EQ(o.result, DECODE_OK);
 				ASSERT_TRUE(o.out == data);
 			}
@@ -164,7 +155,7 @@ TEST(real_streams, end_marker_before_at_and_after_out_size)
 	const uint32_t n = static_cast<uint32_t>(data.size());
 	for (uint32_t out_size : {n + 4096, n, n - 1, n / 2, 1u, 0u}) {
 		SCOPED_TRACE(out_size);
-		outcome o = decode_payload(payload, out_size);
+		const decoded_payload o = decode_payload(payload, out_size, FILL);
 		ASSERT_EQ(o.result, DECODE_OK);
 		uint32_t written = std::min(out_size, n);
 		EXPECT_TRUE(std::equal(data.begin(), data.begin() + written, o.out.begin()));
@@ -175,7 +166,7 @@ TEST(real_streams, end_marker_before_at_and_after_out_size)
 	// cuts a match short and still succeeds.
 	bytes plain = tool::lzma_compress(data);
 	for (uint32_t out_size : {n - 1, n - 100, 4097u}) {
-		outcome o = decode_payload(plain, out_size);
+		const decoded_payload o = decode_payload(plain, out_size, FILL);
 		ASSERT_EQ(o.result, DECODE_OK) << out_size;
 		EXPECT_TRUE(std::equal(o.out.begin(), o.out.end(), data.begin())) << out_size;
 	}
@@ -199,7 +190,7 @@ TEST(real_streams, unknown_size_decodes_to_the_end_marker)
 	if (map == MAP_FAILED)
 		GTEST_SKIP() << "cannot map 4 GiB";
 	uint8_t* out = static_cast<uint8_t*>(map);
-	std::vector<uint32_t> probs(probs_count(decoder_state.lc, decoder_state.lp));
+	std::vector<uint32_t> probs(probs_count(decoder_state.properties.lc, decoder_state.properties.lp));
 	decoder_state.probs = probs.data();
 	decode_result r = payload_decode(&decoder_state, payload_cursor, payload_remaining, out, kernel_size);
 	EXPECT_EQ(r, DECODE_OK);
@@ -449,7 +440,7 @@ TEST(crafted, final_normalisation_with_and_without_a_spare_byte)
 TEST(crafted, every_symbol_kind_under_any_properties)
 {
 	for (uint32_t d : {0u, 8u, 9u, 44u, 0x6Du, 224u}) {
-		const uint32_t lc = d % 9, lp = (d % 45) / 9, pb = d / 45;
+		const auto [lc, lp, pb] = lzma_split_properties(d);
 		SCOPED_TRACE(d);
 		lzma_writer w(lc, lp, pb);
 		test::write_random_symbols(w, d, 3000);

@@ -1,4 +1,4 @@
-#include "decoder/payload.h"
+#include "decoder/decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -49,9 +49,9 @@ TEST_F(header_reader, splits_the_properties_byte)
 		SCOPED_TRACE(static_cast<int>(c.properties));
 		SetUp();
 		ASSERT_EQ(read(header(c.properties)), DECODE_OK);
-		EXPECT_EQ(decoder_state.lc, c.lc);
-		EXPECT_EQ(decoder_state.lp, c.lp);
-		EXPECT_EQ(decoder_state.pb, c.pb);
+		EXPECT_EQ(decoder_state.properties.lc, c.lc);
+		EXPECT_EQ(decoder_state.properties.lp, c.lp);
+		EXPECT_EQ(decoder_state.properties.pb, c.pb);
 		EXPECT_EQ(decoder_state.probs, &marker);
 	}
 }
@@ -64,9 +64,9 @@ TEST_F(header_reader, rejects_225_and_above_after_all_13_bytes)
 		bytes payload = header(static_cast<uint8_t>(d), 0, 0x1FF);
 		payload.push_back(0xAA);
 		ASSERT_EQ(read(payload), DECODE_DATA_ERROR);
-		EXPECT_EQ(decoder_state.lc, 7u);
-		EXPECT_EQ(decoder_state.lp, 7u);
-		EXPECT_EQ(decoder_state.pb, 7u);
+		EXPECT_EQ(decoder_state.properties.lc, 7u);
+		EXPECT_EQ(decoder_state.properties.lp, 7u);
+		EXPECT_EQ(decoder_state.properties.pb, 7u);
 		EXPECT_EQ(decoder_state.probs, &marker);
 		EXPECT_EQ(kernel_size, 0x1FFu);
 		EXPECT_EQ(payload_cursor, buffer.data() + 13);
@@ -92,7 +92,7 @@ TEST_F(header_reader, takes_the_low_half_of_the_size_unsigned)
 		for (uint32_t dictionary : {0u, 0xFFFFFFFFu}) {
 			ASSERT_EQ(read(header(0x6D, dictionary, c.size)), DECODE_OK);
 			EXPECT_EQ(kernel_size, c.expected);
-			EXPECT_EQ(decoder_state.lc, 1u);
+			EXPECT_EQ(decoder_state.properties.lc, 1u);
 		}
 	}
 }

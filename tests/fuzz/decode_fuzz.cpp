@@ -1,6 +1,6 @@
 // libFuzzer target: the input is a whole payload, header and stream, read the
-// way the loader reads it. libFuzzer hands over an exact-size heap copy; the
-// output and the probability array are exact-size too, so under ASan any
+// way the loader reads it. decode_payload reads it from an exact-size heap
+// copy, into an exact-size output and probability array, so under ASan any
 // access outside the three stops the run. Every stream the decoder takes is
 // decoded by liblzma as well, where liblzma takes its properties, and the
 // two outputs must agree.
@@ -13,8 +13,7 @@
 #include <memory>
 
 #include "decoder/lzma_format.h"
-#include "decoder/payload.h"
-#include "decoder/range_decoder.h"
+#include "tools/decode_payload.h"
 
 namespace {
 
@@ -39,13 +38,13 @@ constexpr uint32_t LIBLZMA_LCLP_MAX = 4;
 //   last bytes, and may refuse once its last byte is out.
 // - An end marker before the stated size: liblzma refuses it, also once its
 //   last byte is out.
-size_t liblzma_decode(const uint8_t* stream, size_t stream_size, uint32_t stated_size, uint8_t* out,
-                      size_t out_size)
+size_t liblzma_decode(const uint8_t* stream, size_t stream_size, const lzma_properties& properties,
+                      uint32_t stated_size, uint8_t* out, size_t out_size)
 {
 	lzma_options_lzma options{};
-	options.lc = decoder_state.lc;
-	options.lp = decoder_state.lp;
-	options.pb = decoder_state.pb;
+	options.lc = properties.lc;
+	options.lp = properties.lp;
+	options.pb = properties.pb;
 	options.dict_size = MAX_OUT_SIZE;
 	options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
 	// The size as the decoder reads it: bits 32 to 63 are dropped.
@@ -75,26 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	if (size < LZMA_HEADER_SIZE)
 		return 0;  // the image build refuses such a payload
-	payload_cursor = data;
-	payload_remaining = static_cast<uint32_t>(size);
-	if (payload_read_header() != DECODE_OK)
+	const tool::decoded_payload d =
+		tool::decode_payload(tool::bytes(data, data + size), MAX_OUT_SIZE, FILL, /* up_to_stated_size */ true);
+	if (d.result != DECODE_OK)
 		return 0;
-	const uint32_t out_size = kernel_size < MAX_OUT_SIZE ? kernel_size : MAX_OUT_SIZE;
-	std::unique_ptr<uint8_t[]> out(new uint8_t[out_size]);
-	std::fill_n(out.get(), out_size, FILL);
-	std::unique_ptr<uint32_t[]> probs(new uint32_t[probs_count(decoder_state.lc, decoder_state.lp)]);
-	decoder_state.probs = probs.get();
-	if (payload_decode(&decoder_state, payload_cursor, payload_remaining, out.get(), out_size) != DECODE_OK)
-		return 0;
-	if (decoder_state.lc + decoder_state.lp > LIBLZMA_LCLP_MAX)
+	if (d.properties.lc + d.properties.lp > LIBLZMA_LCLP_MAX)
 		return 0;
 
 	// A stream the decoder takes holds at least the five bytes rc_init reads.
+	const size_t out_size = d.out.size();
 	std::unique_ptr<uint8_t[]> reference(new uint8_t[out_size]);
-	const size_t written = liblzma_decode(payload_cursor, payload_remaining, kernel_size, reference.get(), out_size);
+	const size_t written = liblzma_decode(data + LZMA_HEADER_SIZE, size - LZMA_HEADER_SIZE, d.properties,
+	                                      d.stated_size, reference.get(), out_size);
 	// The decoder wrote what liblzma wrote, and nothing after it.
-	if (memcmp(out.get(), reference.get(), written) != 0 ||
-	    !std::all_of(out.get() + written, out.get() + out_size, [](uint8_t b) { return b == FILL; }))
+	if (!std::equal(d.out.begin(), d.out.begin() + written, reference.get()) ||
+	    !std::all_of(d.out.begin() + written, d.out.end(), [](uint8_t b) { return b == FILL; }))
 		__builtin_trap();
 	return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/decoder/lzma_writer.h"
+#include "tools/files.h"
 #include "tools/lzma_tool.h"
 
 namespace {
@@ -40,7 +41,7 @@ void crafted(uint32_t lc, uint32_t lp, uint32_t pb, bool end_marker)
 	test::write_random_symbols(w, lc * 25 + lp * 5 + pb, 400);
 	if (end_marker)
 		w.end_marker();
-	bytes payload{tool::lzma_properties_byte(lc, lp, pb), 0x00, 0x00, 0x01, 0x00};
+	bytes payload{lzma_properties_byte({lc, lp, pb}), 0x00, 0x00, 0x01, 0x00};
 	const uint64_t size = w.data.size();
 	for (uint32_t i = 0; i < 8; i++)
 		payload.push_back(static_cast<uint8_t>(size >> (8 * i)));
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
 		compressed("mips-lc0", code, 0, 4, 4);
 	}
 	bytes text = tool::read_file(source_dir + "/decoder/decode.cpp");
-	const bytes header = tool::read_file(source_dir + "/decoder/payload.h");
+	const bytes header = tool::read_file(source_dir + "/decoder/decoder.h");
 	text.insert(text.end(), header.begin(), header.end());
 	compressed("text", text, 3, 0, 2);
 	compressed("zeros", bytes(3000, 0), 0, 0, 0);

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/lzma_tool.h"
+#include "tools/files.h"
 
 namespace quenmar::test {
 

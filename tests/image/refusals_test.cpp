@@ -12,6 +12,7 @@
 #include "image/checks.h"
 #include "startup/memory_map.h"
 #include "tests/image/fixture.h"
+#include "tools/lzma_tool.h"
 
 namespace quenmar::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "startup/memory_map.h"
 #include "tests/image/fixture.h"
 #include "tools/elf32.h"
+#include "tools/lzma_tool.h"
 
 namespace quenmar::test {
 namespace {
@@ -128,8 +129,8 @@ TEST_F(mkpayload, states_the_decoded_length_of_a_payload_that_states_none)
 	streamed.size_known = false;
 	streamed.end_marker = true;
 	tool::lzma_settings streamed_lc0 = streamed;
-	streamed_lc0.lc = 0;
-	streamed_lc0.lp = 0;
+	streamed_lc0.properties.lc = 0;
+	streamed_lc0.properties.lp = 0;
 	const bytes kernel = some_kernel(20000);
 	const bytes standard = tool::lzma_compress(kernel, streamed);
 	const struct {

@@ -1,8 +1,10 @@
-// Payload decoding: the byte reader, the 13-byte LZMA header and the decoder.
-#ifndef QUENMAR_PAYLOAD_H
-#define QUENMAR_PAYLOAD_H
+// The decoder's interface: the payload's byte reader, its 13-byte LZMA header and the decoder.
+#ifndef QUENMAR_DECODER_DECODER_H
+#define QUENMAR_DECODER_DECODER_H
 
 #include <stdint.h>
+
+#include "decoder/lzma_format.h"
 
 namespace quenmar {
 
@@ -12,9 +14,7 @@ enum decode_result : uint32_t {
 };
 
 struct decoder_state_record {
-	uint32_t lc;
-	uint32_t lp;
-	uint32_t pb;
+	lzma_properties properties;
 	uint32_t* probs;
 };
 
