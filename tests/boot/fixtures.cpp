@@ -6,6 +6,7 @@
 #include "board.h"
 #include "decoder/lzma_format.h"
 #include "startup/memory_map.h"
+#include "tools/lzma_tool.h"
 
 namespace quenmar::test {
 
@@ -53,7 +54,7 @@ bytes real_mips_code_kernel(const bytes& demo_kernel)
 	// loader's code and texts as 64 KiB at most.
 	const tool::lzma_settings as_built;  // how mkpayload packs a KERNEL
 	const int64_t above_loader = int64_t(MEMORY_SIZE) - (LOADER_BASE - KSEG0_BASE) - VARIABLES_SIZE - STACK_SIZE -
-	                             4 * int64_t(probs_count(as_built.lc, as_built.lp));
+	                             4 * int64_t(probs_count(as_built.properties.lc, as_built.properties.lp));
 	const int64_t payload_room = std::min<int64_t>(above_loader, KERNEL_ROOM) - RESERVED_SIZE - 0x10000;
 	const int64_t length = std::min<int64_t>({int64_t(kernel.size()), KERNEL_ROOM, 2 * payload_room});
 	kernel.resize(size_t(std::max<int64_t>(length, int64_t(demo_kernel.size()))));

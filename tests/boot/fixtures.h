@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/lzma_tool.h"
+#include "tools/files.h"
 
 namespace quenmar::test {
 

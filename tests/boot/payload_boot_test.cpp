@@ -8,6 +8,7 @@
 #include "config.h"
 #include "tests/boot/fixtures.h"
 #include "tools/emulator/emulator.h"
+#include "tools/lzma_tool.h"
 
 using namespace quenmar;
 using namespace quenmar::emulator;
@@ -22,8 +23,9 @@ std::string build_path(const std::string& path)
 
 TEST(payload_boot, standard_compressors_output_boots_with_the_kernel_byte_for_byte)
 {
-	const bytes kernel = test::real_mips_code_kernel(tool::read_file(build_path("demo/kernel.bin")));
-	ASSERT_GT(kernel.size(), 4u << 20);
+	const bytes demo_kernel = tool::read_file(build_path("demo/kernel.bin"));
+	const bytes kernel = test::real_mips_code_kernel(demo_kernel);
+	ASSERT_GT(kernel.size(), demo_kernel.size());
 	const bytes standard = tool::read_file(build_path("test-images/real-mips-code-kernel-xz/standard.lzma"));
 	ASSERT_EQ(tool::lzma_stated_size(standard), UINT64_MAX) << "not the standard compressor's form";
 

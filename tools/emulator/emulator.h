@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/soc.h"
-#include "tools/lzma_tool.h"
+#include "tools/files.h"
 
 namespace quenmar::emulator {
 
