@@ -176,7 +176,8 @@ include tests/boot/images.mk
 
 test-images: $(TEST_IMAGES:%=$(IMAGES)/%/loader.elf)
 
-# Outputs that make may delete as intermediate if not kept.
+# Keep what lies between a fixture and its image (payloads, objects): make
+# would delete such intermediates after a build and remake them every time.
 .SECONDARY:
 
 # ---- tests, boot, benchmarks ------------------------------------------------
