@@ -187,7 +187,7 @@ test-images: $(TEST_IMAGES:%=$(IMAGES)/%/loader.elf)
 CONFIGURE_HOST = cmake -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENMAR_TESTS=ON -DQUENMAR_SANITIZE=ON \
 	$(if $(FUZZ_SECONDS),-DQUENMAR_FUZZ_SECONDS=$(FUZZ_SECONDS),-UQUENMAR_FUZZ_SECONDS) $(CMAKE_TREE)
 
-$(MKFIXTURES): $(TOOL_SOURCES) $(wildcard tests/boot/fixtures.* tests/boot/mkfixtures.cpp)
+$(MKFIXTURES): $(TOOL_SOURCES) $(wildcard tests/boot/fixtures.* tests/boot/mkfixtures.cpp) $(SETTINGS_H) $(BOARD_H)
 	cmake --build $(HOST) -j --target mkfixtures
 	@touch $@
 

@@ -17,7 +17,8 @@ $(FIXTURES)/%: $(MKFIXTURES) $(DEMO_KERNEL) $(BOARD_H)
 
 $(TEST_PAYLOADS:%=$(IMAGES)/%/payload.lzma): $(IMAGES)/%/payload.lzma: $(FIXTURES)/%.lzma
 	@mkdir -p $(@D)
-	cp $< $@
+	cp $< $@.new
+	mv $@.new $@
 
 $(TEST_KERNELS:%=$(IMAGES)/%/payload.lzma): $(IMAGES)/%/payload.lzma: $(FIXTURES)/%.kernel $(MKPAYLOAD)
 	@mkdir -p $(@D)
