@@ -48,8 +48,13 @@ std::string payload_refusal(const bytes& payload)
 {
 	if (std::string refusal = header_refusal(payload); !refusal.empty())
 		return refusal;
-	if (tool::lzma_stated_size(payload) == 0)
+	// The loader reads only the low 32 bits of the stated size.
+	const uint64_t stated = tool::lzma_stated_size(payload);
+	if (stated == 0)
 		return "the header states a decoded size of 0 bytes: there is nothing to boot";
+	if (uint32_t(stated) == 0)
+		return "the header states a decoded size of " + hex(stated) +
+		       ", whose low 32 bits, all that the loader reads, are 0: there is nothing to boot";
 	return {};
 }
 
@@ -101,7 +106,11 @@ std::vector<std::string> payload_warnings(const bytes& payload, uint64_t room)
 	}
 
 	// The loader takes the low half of the size field as the kernel's size.
-	const uint32_t size = uint32_t(tool::lzma_stated_size(payload));
+	const uint64_t stated = tool::lzma_stated_size(payload);
+	const uint32_t size = uint32_t(stated);
+	if (stated >> 32 != 0 && stated != UINT64_MAX)
+		warnings.push_back("the header states a decoded size of " + hex(stated) +
+		                   ": the loader reads only its low 32 bits, " + bytes_and_hex(size));
 	if (size > room)
 		warnings.push_back("the header gives a size of " + bytes_count(size) + " (" + hex(size) + "), " +
 		                   bytes_count(size - room) + " beyond the room of " + bytes_count(room) + " (" +

@@ -10,6 +10,9 @@
 #define KSEG1_BASE       0xA0000000
 #define KSEG_SIZE        0x20000000
 
+/* Device registers and RAM never share a page of this size. */
+#define MEMORY_PAGE_SIZE 0x1000
+
 /* Both cache loops step by one line. */
 #define CACHE_LINE_SIZE  32
 /* CACHE instruction operations. */

@@ -9,18 +9,17 @@
 set -u
 
 root=$(dirname "$0")/..
-# The SoC's and the container's facts, from their one home.
+# The SoC's, the memory map's and the container's facts, from their one home.
 fact() { sed -n "s/^#define $1 *\([0-9A-Fa-fx]*\).*/\1/p" "$2"; }
 KSEG0_BASE=$(($(fact KSEG0_BASE "$root/platform/soc.h")))
 KSEG1_BASE=$(($(fact KSEG1_BASE "$root/platform/soc.h")))
 KSEG_SIZE=$(($(fact KSEG_SIZE "$root/platform/soc.h")))
+PAGE_SIZE=$(($(fact MEMORY_PAGE_SIZE "$root/platform/soc.h")))
 CACHE_LINE_SIZE=$(($(fact CACHE_LINE_SIZE "$root/platform/soc.h")))
+STACK_ALIGNMENT=$(($(fact STACK_ALIGNMENT "$root/startup/memory_map.h")))
+STACK_MIN=$(($(fact STACK_MIN_SIZE "$root/startup/memory_map.h")))
 SEGMENT_ALIGNMENT=$(($(fact CONTAINER_SEGMENT_OFFSET "$root/image/container.h")))
-# The O32 stack's alignment; the loader's calls take well under 1 KiB.
-STACK_ALIGNMENT=16
-# Device registers and RAM never share a page.
-PAGE_SIZE=4096
-STACK_MIN=0x400
+# A sane bound: the loader's calls take well under 1 KiB.
 STACK_MAX=0x100000
 
 made=$1
@@ -122,9 +121,9 @@ fi
 
 if number STACK_SIZE; then
 	if [ "$STACK_SIZE" -lt $((STACK_MIN)) ] || [ "$STACK_SIZE" -gt $((STACK_MAX)) ]; then
-		refuse "STACK_SIZE=$(hex "$STACK_SIZE") is not from $(hex $((STACK_MIN))) (1 KiB) to $(hex $((STACK_MAX))) (1 MiB)"
+		refuse "STACK_SIZE=$(hex "$STACK_SIZE") is not from $(hex $((STACK_MIN))) ($((STACK_MIN / 1024)) KiB) to $(hex $((STACK_MAX))) ($((STACK_MAX >> 20)) MiB)"
 	fi
-	multiple STACK_SIZE "$STACK_SIZE" $STACK_ALIGNMENT "the stack pointer stays 16-byte aligned"
+	multiple STACK_SIZE "$STACK_SIZE" $STACK_ALIGNMENT "the stack pointer stays $STACK_ALIGNMENT-byte aligned"
 fi
 
 if number MEMORY_SIZE; then
@@ -133,7 +132,7 @@ if number MEMORY_SIZE; then
 	elif [ $loader_ok = 1 ] && [ "$MEMORY_SIZE" -le $((LOADER_BASE - KSEG0_BASE)) ]; then
 		refuse "MEMORY_SIZE=$(hex "$MEMORY_SIZE") does not reach LOADER_BASE=$(hex "$LOADER_BASE") (physical $(hex $((LOADER_BASE - KSEG0_BASE)))): the board would not hold the loader"
 	elif [ $uart_ok = 1 ] && [ "$MEMORY_SIZE" -gt $(((CONSOLE_UART_BASE - KSEG1_BASE) / PAGE_SIZE * PAGE_SIZE)) ]; then
-		refuse "MEMORY_SIZE=$(hex "$MEMORY_SIZE") reaches the 4 KiB page of the console UART's registers at physical $(hex $((CONSOLE_UART_BASE - KSEG1_BASE))): RAM ends below it"
+		refuse "MEMORY_SIZE=$(hex "$MEMORY_SIZE") reaches the $((PAGE_SIZE / 1024)) KiB page of the console UART's registers at physical $(hex $((CONSOLE_UART_BASE - KSEG1_BASE))): RAM ends below it"
 	fi
 fi
 

@@ -118,6 +118,16 @@ TEST_F(mkpayload, builds_what_the_loader_refuses_with_a_warning)
 			EXPECT_NE(r.errors.find(text), std::string::npos) << text << " in: " << r.errors;
 		EXPECT_EQ(r.errors.find("damaged") != std::string::npos, c.damaged) << r.errors;
 	}
+
+	// Bits 32 to 63 of the size, which the loader drops: it boots, but not
+	// with the size the header seems to state.
+	bytes high_bits = good;
+	high_bits[LZMA_SIZE_OFFSET + 4] = 1;
+	const tool_run r = make("payload", put("in.lzma", high_bits), BUILD_ROOM);
+	EXPECT_EQ(r.status, 0) << r.errors;
+	EXPECT_EQ(out(), high_bits);
+	EXPECT_NE(r.errors.find("warning"), std::string::npos) << r.errors;
+	EXPECT_NE(r.errors.find("the loader reads only its low 32 bits, 20000 bytes"), std::string::npos) << r.errors;
 }
 
 // The standard compressor's form, all 64 size bits set and an end marker:

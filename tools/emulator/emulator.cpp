@@ -20,7 +20,7 @@ const uint32_t UART_LINE_STATUS = BUILD_UART_PHYSICAL + UART_LINE_STATUS_OFFSET;
 namespace {
 
 constexpr uint32_t PT_LOAD = 1;
-constexpr uint32_t PAGE = 0x1000;
+constexpr uint32_t PAGE = MEMORY_PAGE_SIZE;
 
 // The instructions recorded where they run.
 constexpr uint32_t CACHE_OPCODE = 0x2F;
