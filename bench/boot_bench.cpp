@@ -30,10 +30,10 @@ int main()
 	std::setlocale(LC_NUMERIC, "");  // thousands separators where the locale has them
 	try {
 		// The boot tests' multi-megabyte image, which the build links.
-		const std::string build = std::string(QUENMAR_BUILD_DIR) + "/";
-		const tool::bytes kernel = test::real_mips_code_kernel(tool::read_file(build + "demo/kernel.bin"));
-		const std::string container = build + "test-images/real-mips-code-kernel/loader.elf";
-		const std::string linked_path = build + "test-images/real-mips-code-kernel/loader.out";
+		const tool::bytes kernel = test::real_mips_code_kernel(tool::read_file(test::demo_kernel_path()));
+		const std::string image_name = "real-mips-code-kernel";
+		const std::string container = test::test_image_container(image_name);
+		const std::string linked_path = test::test_image_linked(image_name);
 		const tool::elf32_file linked = tool::elf32_read(linked_path);
 
 		emulator::boot_options options;

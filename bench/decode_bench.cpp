@@ -18,6 +18,7 @@
 #include "tools/decode_payload.h"
 #include "tools/files.h"
 #include "tools/lzma_tool.h"
+#include "tools/mips_libraries.h"
 
 using quenmar::tool::bytes;
 
@@ -25,10 +26,8 @@ namespace {
 
 // The cross toolchain's MIPS libraries: about 6 MB of real MIPS code and data.
 const char* const default_inputs[] = {
-	"/usr/mipsel-linux-gnu/lib/libc.so.6",       "/usr/mipsel-linux-gnu/lib/libstdc++.so.6",
-	"/usr/mipsel-linux-gnu/lib/libm.so.6",       "/usr/mipsel-linux-gnu/lib/libgomp.so.1",
-	"/usr/mipsel-linux-gnu/lib/libgcc_s.so.1",   "/usr/mipsel-linux-gnu/lib/ld.so.1",
-	"/usr/mipsel-linux-gnu/lib/libnsl.so.1",     "/usr/mipsel-linux-gnu/lib/libresolv.so.2",
+	"libc.so.6",     "libstdc++.so.6", "libm.so.6",   "libgomp.so.1",
+	"libgcc_s.so.1", "ld.so.1",        "libnsl.so.1", "libresolv.so.2",
 };
 
 } // namespace
@@ -95,7 +94,8 @@ try {
 		payload = quenmar::tool::read_file(payload_file);
 	} else {
 		if (inputs.empty())
-			inputs.assign(std::begin(default_inputs), std::end(default_inputs));
+			for (const char* library : default_inputs)
+				inputs.push_back(quenmar::tool::mips_library(library));
 		for (const std::string& f : inputs) {
 			bytes b = quenmar::tool::read_file(f);
 			data.insert(data.end(), b.begin(), b.end());

@@ -24,20 +24,15 @@ namespace {
 enum : int { T9 = 25, GP = 28, SP = 29, K0 = 26, K1 = 27, A0 = 4 };
 constexpr uint32_t LINE = CACHE_LINE_SIZE;
 
-std::string build_path(const std::string& path)
-{
-	return std::string(QUENMAR_BUILD_DIR) + "/" + path;
-}
-
 const boot_image& default_image()
 {
-	static const boot_image image = load_image(build_path("loader.elf"));
+	static const boot_image image = load_image(test::loader_container());
 	return image;
 }
 
 const bytes& demo_kernel()
 {
-	static const bytes kernel = tool::read_file(build_path("demo/kernel.bin"));
+	static const bytes kernel = tool::read_file(test::demo_kernel_path());
 	return kernel;
 }
 
@@ -307,7 +302,7 @@ void expect_good_boot(const boot_options& options, const boot_result& r, const b
 // One of the test images that the build linked (tests/boot/images.mk).
 boot_image test_image(const std::string& name)
 {
-	return load_image(build_path("test-images/" + name + "/loader.elf"));
+	return load_image(test::test_image_container(name));
 }
 
 } // namespace

@@ -47,10 +47,13 @@ uint32_t mtc0(uint32_t rt, uint32_t rd, uint32_t sel = 0) { return 0x40800000 | 
 uint32_t mfc0(uint32_t rt, uint32_t rd) { return 0x40000000 | rt << 16 | rd << 11; }
 constexpr uint32_t NOP = 0, EHB = 0xC0, SYNC = 0x0F, BREAK = 0x0D;
 
-constexpr uint32_t BASE = 0x80001000;
-// The snippets' own UART, whatever the build's.
-constexpr uint32_t UART = 0xBE000C00;
+// The snippets' own code address and UART, apart from any board's: the
+// emulator must take them from the options, not from the build.
+constexpr uint32_t BASE = 0x80030000;
+constexpr uint32_t UART = 0xBF000900;
 constexpr uint32_t TRANSMIT = physical(UART) + UART_TRANSMIT_OFFSET;
+// Line status: the holding register free while the last byte still leaves.
+constexpr uint32_t SENDING = UART_LSR_IDLE & ~UART_LSR_TX_EMPTY;
 constexpr uint32_t LINE_STATUS = physical(UART) + UART_LINE_STATUS_OFFSET;
 
 boot_options snippet(const std::vector<uint32_t>& words, uint32_t loader_run = 0, uint32_t kernel = 0)
@@ -107,19 +110,20 @@ TEST(emulator, uart_answers_the_script_records_every_access_and_tracks_the_trans
 	const uint32_t uart = UART;
 	std::vector<uint32_t> code = {
 		lui(T0, uart >> 16), ori(T0, T0, uart & 0xFFFF),
-		lw(T1, 0x14, T0), andi(T1, T1, 0x40), beq(T1, ZERO, -3), NOP,                      // 2..5
+		lw(T1, UART_LINE_STATUS_OFFSET, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,  // 2..5
 		addiu(T2, ZERO, 'A'), sw(T2, 0, T0),
-		lw(T1, 0x14, T0), andi(T1, T1, 0x40), beq(T1, ZERO, -3), NOP,                      // 8..11
+		lw(T1, UART_LINE_STATUS_OFFSET, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,  // 8..11
 		addiu(T2, ZERO, 'B'), sw(T2, 0, T0), BRANCH_TO_SELF, NOP,
 	};
 	boot_options options = snippet(code);
-	options.line_status_script = {0x20, 0x40, 0x00, 0xBF, 0x60};
-	options.line_status_default = 0x20;
+	// Only TEMT counts: alone, with nothing, with every other bit, with THRE.
+	options.line_status_script = {SENDING, UART_LSR_TX_EMPTY, 0x00, 0xFF & ~UART_LSR_TX_EMPTY, UART_LSR_IDLE};
+	options.line_status_default = SENDING;
 	const boot_result r = boot(options);
 	EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
 	EXPECT_EQ(r.console, "AB");
 	ASSERT_EQ(r.uart.size(), 7u);
-	const uint32_t loads[] = {0x20, 0x40};
+	const uint32_t loads[] = {SENDING, UART_LSR_TX_EMPTY};
 	for (int i = 0; i < 2; i++) {
 		EXPECT_FALSE(r.uart[i].store);
 		EXPECT_EQ(r.uart[i].address, LINE_STATUS);
@@ -130,7 +134,7 @@ TEST(emulator, uart_answers_the_script_records_every_access_and_tracks_the_trans
 	EXPECT_EQ(r.uart[2].address, TRANSMIT);
 	EXPECT_EQ(r.uart[2].value, uint32_t('A'));
 	EXPECT_EQ(r.uart[2].pc, BASE + 7 * 4);
-	EXPECT_EQ(r.uart[5].value, 0x60u);  // the third load of the second wait
+	EXPECT_EQ(r.uart[5].value, uint32_t(UART_LSR_IDLE));  // the third load of the second wait
 	EXPECT_EQ(r.uart[6].value, uint32_t('B'));
 	// 'A' went into an empty transmitter, 'B' into a busy one, which stays busy.
 	EXPECT_EQ(r.stores_into_busy_transmitter, 0u);
@@ -281,7 +285,8 @@ TEST(emulator, records_the_width_of_every_uart_access)
 	const std::vector<uint32_t> code = {
 		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF), addiu(T2, ZERO, 'x'),
 		sb(T2, 0, T0), sh(T2, 0, T0), sw(T2, 0, T0),
-		lb(T1, 0x14, T0), lh(T1, 0x14, T0), lw(T1, 0x14, T0), BRANCH_TO_SELF, NOP,
+		lb(T1, UART_LINE_STATUS_OFFSET, T0), lh(T1, UART_LINE_STATUS_OFFSET, T0), lw(T1, UART_LINE_STATUS_OFFSET, T0),
+		BRANCH_TO_SELF, NOP,
 	};
 	const expected table[] = {
 		{true, TRANSMIT, 1}, {true, TRANSMIT, 2}, {true, TRANSMIT, 4},
@@ -326,7 +331,7 @@ TEST(emulator, transmitter_busy_at_start_catches_a_first_store_that_does_not_wai
 {
 	const std::vector<uint32_t> wait_first = {
 		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF),
-		lw(T1, 0x14, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,
+		lw(T1, UART_LINE_STATUS_OFFSET, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,
 		addiu(T2, ZERO, 'w'), sw(T2, 0, T0), BRANCH_TO_SELF, NOP,
 	};
 	const std::vector<uint32_t> store_first = {
@@ -342,7 +347,7 @@ TEST(emulator, transmitter_busy_at_start_catches_a_first_store_that_does_not_wai
 		SCOPED_TRACE(t.name);
 		boot_options options = snippet(t.code);
 		options.transmitter_busy = t.busy;
-		options.line_status_script = {UART_LSR_IDLE & ~UART_LSR_TX_EMPTY, UART_LSR_IDLE & ~UART_LSR_TX_EMPTY};
+		options.line_status_script = {SENDING, SENDING};
 		const boot_result r = boot(options);
 		EXPECT_EQ(r.stop, stop_reason::idle) << r.fault;
 		EXPECT_EQ(r.stores_into_busy_transmitter, t.busy_stores);
@@ -356,7 +361,7 @@ TEST(emulator, records_are_capped_and_count_what_they_drop)
 	// a loop of transmit stores.
 	const std::vector<uint32_t> poll = {
 		lui(T0, UART >> 16), ori(T0, T0, UART & 0xFFFF),
-		lw(T1, 0x14, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,
+		lw(T1, UART_LINE_STATUS_OFFSET, T0), andi(T1, T1, UART_LSR_TX_EMPTY), beq(T1, ZERO, -3), NOP,
 	};
 	const std::vector<uint32_t> barriers = {
 		lui(T0, 0x8040), cache(CACHE_HIT_WRITEBACK_INV_D, 0, T0), SYNC, beq(ZERO, ZERO, -3), NOP,
@@ -393,7 +398,7 @@ TEST(emulator, records_are_capped_and_count_what_they_drop)
 		SCOPED_TRACE(t.name);
 		boot_options options = snippet(t.code);
 		options.count_each_instruction = false;
-		options.line_status_default = UART_LSR_IDLE & ~UART_LSR_TX_EMPTY;
+		options.line_status_default = SENDING;
 		options.instruction_budget = BUDGET;
 		t.cap(options);
 		const boot_result r = boot(options);
@@ -407,7 +412,7 @@ TEST(emulator, records_are_capped_and_count_what_they_drop)
 
 	// The last access is still known, and says what the run was doing.
 	boot_options options = snippet(poll);
-	options.line_status_default = UART_LSR_IDLE & ~UART_LSR_TX_EMPTY;
+	options.line_status_default = SENDING;
 	options.instruction_budget = BUDGET;
 	options.uart_limit = LIMIT;
 	options.image.symbols = {{"wait", BASE + 8}};
@@ -430,19 +435,21 @@ TEST(emulator, faults_report_where_they_happened)
 		return std::vector<uint32_t>{lui(T0, at >> 16), ori(T0, T0, at & 0xFFFF), NOP, instruction, NOP, BRANCH_TO_SELF, NOP};
 	};
 	const uint32_t kernel_mode = 0x10400000;
+	// The snippet's block, from BASE to its last instruction.
+	const auto block = [](uint32_t last) { return hex_text(BASE) + ".." + hex_text(BASE + last); };
 	const row table[] = {
 		{"fetch beyond RAM", jump(0x80F00000), kernel_mode, 0x80F00000,
-		 "at 0x80f00000: fetch from unmapped 0x80f00000, after the block 0x80001000..0x8000100c"},
+		 "at 0x80f00000: fetch from unmapped 0x80f00000, after the block " + block(12)},
 		{"fetch in KUSEG, ERL set", jump(0x00400000), 0x00400004, 0x00400000,
 		 "at 0x00400000: fetch from unmapped 0x00400000"},
 		{"load in KSEG2", access(0xC0000000, lw(T1, 0, T0)), kernel_mode, BASE + 12,
-		 "at 0x8000100c: load from unmapped 0xc0000000"},
+		 "at " + hex_text(BASE + 12) + ": load from unmapped 0xc0000000"},
 		{"store in KUSEG", access(0x00400000, sw(T1, 0, T0)), kernel_mode, BASE + 12,
-		 "at 0x8000100c: store to unmapped 0x00400000"},
+		 "at " + hex_text(BASE + 12) + ": store to unmapped 0x00400000"},
 		{"fetch in KSEG2", jump(0xC0000000), kernel_mode, BASE,
-		 "in or after the block 0x80001000..0x8000100c: CPU exception 26 (TLB miss on a load or fetch)"},
+		 "in or after the block " + block(12) + ": CPU exception 26 (TLB miss on a load or fetch)"},
 		{"break", {NOP, NOP, BREAK, NOP}, kernel_mode, BASE,
-		 "in or after the block 0x80001000..0x80001008: CPU exception 18 (break)"},
+		 "in or after the block " + block(8) + ": CPU exception 18 (break)"},
 	};
 	for (const row& t : table) {
 		SCOPED_TRACE(t.name);

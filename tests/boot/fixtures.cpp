@@ -7,6 +7,7 @@
 #include "decoder/lzma_format.h"
 #include "startup/memory_map.h"
 #include "tools/lzma_tool.h"
+#include "tools/mips_libraries.h"
 
 namespace quenmar::test {
 
@@ -18,7 +19,19 @@ void set_stated_size(bytes& payload, uint64_t size)
 		payload[LZMA_SIZE_OFFSET + i] = uint8_t(size >> (8 * i));
 }
 
-const char* const MIPS_LIBRARIES = "/usr/mipsel-linux-gnu/lib/";
+std::string build_path(const std::string& path)
+{
+	return std::string(QUENMAR_BUILD_DIR) + "/" + path;
+}
+
+// Every image is a directory of the same files: the build directory for the
+// main one, test-images/NAME for the tests' ones.
+const char* const CONTAINER = "loader.elf";
+
+std::string test_image_file(const std::string& name, const char* file)
+{
+	return build_path("test-images/" + name + "/" + file);
+}
 
 // EARLY_END bytes and an end marker, in a header that states more.
 bytes ends_early(uint64_t stated)
@@ -32,6 +45,31 @@ bytes ends_early(uint64_t stated)
 
 } // namespace
 
+std::string demo_kernel_path()
+{
+	return build_path("demo/kernel.bin");
+}
+
+std::string loader_container()
+{
+	return build_path(CONTAINER);
+}
+
+std::string test_image_container(const std::string& name)
+{
+	return test_image_file(name, CONTAINER);
+}
+
+std::string test_image_linked(const std::string& name)
+{
+	return test_image_file(name, "loader.out");
+}
+
+std::string test_image_standard_payload(const std::string& name)
+{
+	return test_image_file(name, "standard.lzma");
+}
+
 bytes patterned_kernel(uint32_t size)
 {
 	bytes kernel(size);
@@ -44,7 +82,7 @@ bytes real_mips_code_kernel(const bytes& demo_kernel)
 {
 	bytes kernel = demo_kernel;
 	for (const char* library : {"libc.so.6", "libstdc++.so.6", "libm.so.6"}) {
-		const bytes code = tool::read_file(std::string(MIPS_LIBRARIES) + library);
+		const bytes code = tool::read_file(tool::mips_library(library));
 		kernel.insert(kernel.end(), code.begin(), code.end());
 	}
 	// As much as this board carries: the room below the loader, and a payload

@@ -12,6 +12,17 @@ namespace quenmar::test {
 
 using tool::bytes;
 
+// What the Makefile writes into its build directory and the tests read; the
+// Makefile names the same files where it makes them. The demo kernel, the
+// main image's container, and of test image NAME (tests/boot/images.mk) its
+// container, its linked loader and, for one made with the standard
+// compressor, that compressor's file.
+std::string demo_kernel_path();
+std::string loader_container();
+std::string test_image_container(const std::string& name);
+std::string test_image_linked(const std::string& name);
+std::string test_image_standard_payload(const std::string& name);
+
 // A kernel of `size` bytes of a fixed pattern.
 bytes patterned_kernel(uint32_t size);
 

@@ -16,21 +16,17 @@ using tool::bytes;
 
 namespace {
 
-std::string build_path(const std::string& path)
-{
-	return std::string(QUENMAR_BUILD_DIR) + "/" + path;
-}
-
 TEST(payload_boot, standard_compressors_output_boots_with_the_kernel_byte_for_byte)
 {
-	const bytes demo_kernel = tool::read_file(build_path("demo/kernel.bin"));
+	const bytes demo_kernel = tool::read_file(test::demo_kernel_path());
 	const bytes kernel = test::real_mips_code_kernel(demo_kernel);
 	ASSERT_GT(kernel.size(), demo_kernel.size());
-	const bytes standard = tool::read_file(build_path("test-images/real-mips-code-kernel-xz/standard.lzma"));
+	const std::string image = "real-mips-code-kernel-xz";
+	const bytes standard = tool::read_file(test::test_image_standard_payload(image));
 	ASSERT_EQ(tool::lzma_stated_size(standard), UINT64_MAX) << "not the standard compressor's form";
 
 	boot_options options;
-	options.image = load_image(build_path("test-images/real-mips-code-kernel-xz/loader.elf"));
+	options.image = load_image(test::test_image_container(image));
 	options.scramble_memory = true;
 	const boot_result r = boot(options);
 	ASSERT_EQ(r.stop, stop_reason::idle) << stop_name(r.stop) << " " << r.fault;

@@ -14,6 +14,7 @@
 #include "tools/decode_payload.h"
 #include "tools/files.h"
 #include "tools/lzma_tool.h"
+#include "tools/mips_libraries.h"
 
 namespace quenmar {
 namespace {
@@ -25,7 +26,7 @@ using tool::decoded_payload;
 using tool::lzma_settings;
 
 constexpr uint8_t FILL = 0xEE;
-const char* const MIPS_LIBC = "/usr/mipsel-linux-gnu/lib/libc.so.6";
+const std::string MIPS_LIBC = tool::mips_library("libc.so.6");
 
 struct outcome {
 	decode_result result;
@@ -80,7 +81,7 @@ bytes make_mix(size_t size, uint32_t seed)
 	return out;
 }
 
-bytes read_or_skip(const char* path)
+bytes read_or_skip(const std::string& path)
 {
 	if (!std::filesystem::exists(path))
 		return {};

@@ -11,6 +11,7 @@
 #include "tests/decoder/lzma_writer.h"
 #include "tools/files.h"
 #include "tools/lzma_tool.h"
+#include "tools/mips_libraries.h"
 
 namespace {
 
@@ -63,13 +64,10 @@ int main(int argc, char** argv)
 	const std::string source_dir = argv[2];
 	std::filesystem::create_directories(seed_dir);
 
-	const char* const libc = "/usr/mipsel-linux-gnu/lib/libc.so.6";
-	if (std::filesystem::exists(libc)) {
-		bytes code = tool::read_file(libc);
-		code.resize(std::min<size_t>(code.size(), 6000));
-		compressed("mips", code, 1, 2, 2);
-		compressed("mips-lc0", code, 0, 4, 4);
-	}
+	bytes code = tool::read_file(tool::mips_library("libc.so.6"));
+	code.resize(std::min<size_t>(code.size(), 6000));
+	compressed("mips", code, 1, 2, 2);
+	compressed("mips-lc0", code, 0, 4, 4);
 	bytes text = tool::read_file(source_dir + "/decoder/decode.cpp");
 	const bytes header = tool::read_file(source_dir + "/decoder/decoder.h");
 	text.insert(text.end(), header.begin(), header.end());

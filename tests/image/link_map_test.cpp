@@ -34,10 +34,11 @@ TEST_F(link_map, regions_follow_from_the_payload)
 	          std::filesystem::file_size(std::string(QUENMAR_BUILD_DIR) + "/loader.bin"))
 		<< "the payload is the image's end";
 
-	const uint32_t variables_start = ((payload_end + 31) & ~31u) + 0x80000;
+	const uint32_t line_end = (payload_end + CACHE_LINE_SIZE - 1) & ~uint32_t(CACHE_LINE_SIZE - 1);
+	const uint32_t variables_start = line_end + RESERVED_SIZE;
 	EXPECT_EQ(at("variables_start"), variables_start);
-	EXPECT_EQ(at("variables_end"), variables_start + 32);
-	EXPECT_EQ(at("stack_top"), variables_start + 32 + uint32_t(STACK_SIZE));
+	EXPECT_EQ(at("variables_end"), variables_start + VARIABLES_SIZE);
+	EXPECT_EQ(at("stack_top"), variables_start + VARIABLES_SIZE + uint32_t(STACK_SIZE));
 	EXPECT_EQ(at("decoder_workspace"), at("stack_top"));
 }
 

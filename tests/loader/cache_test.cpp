@@ -11,6 +11,8 @@ using namespace quenmar;
 
 namespace {
 
+constexpr uint32_t LINE = CACHE_LINE_SIZE;
+
 struct sync_case {
 	uintptr_t start;
 	uint32_t length;
@@ -30,23 +32,23 @@ TEST_P(cache_sync_range_cases, every_line_holding_a_byte_once_in_order_data_then
 	for (size_t i = 0; i < c.lines; i++) {
 		EXPECT_EQ(ops[2 * i].op, uint32_t(CACHE_HIT_WRITEBACK_INV_D)) << "line " << i;
 		EXPECT_EQ(ops[2 * i + 1].op, uint32_t(CACHE_HIT_INVALIDATE_I)) << "line " << i;
-		EXPECT_EQ(ops[2 * i].line, c.first_line + CACHE_LINE_SIZE * i);
-		EXPECT_EQ(ops[2 * i + 1].line, c.first_line + CACHE_LINE_SIZE * i);
+		EXPECT_EQ(ops[2 * i].line, c.first_line + LINE * i);
+		EXPECT_EQ(ops[2 * i + 1].line, c.first_line + LINE * i);
 	}
 }
 
 // Lines from the kernel's own line; the last case is the one below the loader.
-constexpr uintptr_t L = uintptr_t(KERNEL_ADDRESS) & ~uintptr_t(CACHE_LINE_SIZE - 1);
-constexpr uintptr_t LAST = uintptr_t(LOADER_BASE) - CACHE_LINE_SIZE;
+constexpr uintptr_t L = uintptr_t(KERNEL_ADDRESS) & ~uintptr_t(LINE - 1);
+constexpr uintptr_t LAST = uintptr_t(LOADER_BASE) - LINE;
 
 INSTANTIATE_TEST_SUITE_P(ranges, cache_sync_range_cases,
-                         testing::Values(sync_case{L, 0, 0, 0},              // nothing
-                                         sync_case{L, 1, L, 1},              // one byte
-                                         sync_case{L, 32, L, 1},             // one whole line
-                                         sync_case{L, 33, L, 2},             // one byte more
-                                         sync_case{L + 4, 60, L, 2},         // last byte at 63
-                                         sync_case{L + 4, 61, L, 3},         // last byte at 64
-                                         sync_case{L + 31, 2, L, 2},         // straddles a boundary
-                                         sync_case{LAST, 32, LAST, 1}));     // ends at the loader
+                         testing::Values(sync_case{L, 0, 0, 0},                     // nothing
+                                         sync_case{L, 1, L, 1},                     // one byte
+                                         sync_case{L, LINE, L, 1},                  // one whole line
+                                         sync_case{L, LINE + 1, L, 2},              // one byte more
+                                         sync_case{L + 4, 2 * LINE - 4, L, 2},      // last byte ends line 2
+                                         sync_case{L + 4, 2 * LINE - 3, L, 3},      // last byte starts line 3
+                                         sync_case{L + LINE - 1, 2, L, 2},          // straddles a boundary
+                                         sync_case{LAST, LINE, LAST, 1}));          // ends at the loader
 
 } // namespace
