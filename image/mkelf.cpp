@@ -9,11 +9,13 @@
 #include "image/checks.h"
 #include "image/cli.h"
 #include "image/container.h"
+#include "tools/elf32.h"
 #include "tools/files.h"
 
 using namespace quenmar;
 using namespace quenmar::image;
 using tool::bytes;
+using tool::ELF_CLASS_32, tool::ELF_DATA_LITTLE, tool::ELF_TYPE_EXECUTABLE, tool::ELF_MACHINE_MIPS, tool::ELF_SEGMENT_LOAD;
 
 namespace {
 
@@ -72,10 +74,11 @@ bytes container(const bytes& image, uint32_t address)
 	bytes out;
 	writer w{out};
 	// ELF header: 32-bit, little-endian, System V, MIPS executable.
-	w.append("\x7f" "ELF\x01\x01\x01\x00", 8);
+	const uint8_t ident[] = {0x7F, 'E', 'L', 'F', ELF_CLASS_32, ELF_DATA_LITTLE, 1, 0};  // version 1, System V
+	w.append(ident, sizeof ident);
 	w.pad_to(16);
-	w.u16(2);           // e_type: executable
-	w.u16(8);           // e_machine: MIPS
+	w.u16(ELF_TYPE_EXECUTABLE);
+	w.u16(ELF_MACHINE_MIPS);
 	w.u32(1);           // e_version
 	w.u32(address);     // e_entry: startup
 	w.u32(HEADER_SIZE); // e_phoff
@@ -89,7 +92,7 @@ bytes container(const bytes& image, uint32_t address)
 	w.u16(4);           // e_shstrndx
 
 	// The one loadable segment, readable and executable, nothing to zero.
-	for (uint32_t v : {1u, IMAGE_OFFSET, address, address, length, length, 5u, IMAGE_OFFSET})
+	for (uint32_t v : {ELF_SEGMENT_LOAD, IMAGE_OFFSET, address, address, length, length, 5u, IMAGE_OFFSET})
 		w.u32(v);
 
 	w.pad_to(IMAGE_OFFSET);

@@ -50,7 +50,7 @@ elf32_file elf32_parse(bytes data)
 	std::memcpy(file.ident, file.data.data(), 16);
 	if (std::memcmp(file.ident, "\x7f" "ELF", 4) != 0)
 		throw std::runtime_error("not an ELF file");
-	if (file.ident[4] != 1 || file.ident[5] != 1)
+	if (file.ident[4] != ELF_CLASS_32 || file.ident[5] != ELF_DATA_LITTLE)
 		throw std::runtime_error("not a 32-bit little-endian ELF file");
 	file.type = in.u16(16);
 	file.machine = in.u16(18);

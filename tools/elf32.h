@@ -20,6 +20,12 @@ struct elf32_segment {
 	uint32_t type, offset, virtual_address, physical_address, file_size, memory_size, flags, alignment;
 };
 
+// The header and segment values of what the loader ships: a little-endian
+// 32-bit MIPS executable whose segment is loadable.
+constexpr uint8_t ELF_CLASS_32 = 1, ELF_DATA_LITTLE = 1;
+constexpr uint16_t ELF_TYPE_EXECUTABLE = 2, ELF_MACHINE_MIPS = 8;
+constexpr uint32_t ELF_SEGMENT_LOAD = 1;
+
 struct elf32_symbol {
 	std::string name;
 	uint32_t value, size;

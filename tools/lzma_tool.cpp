@@ -82,37 +82,38 @@ bytes lzma_compress(const bytes& data, const lzma_settings& s)
 	return out;
 }
 
-bytes lzma_reference_decode(const bytes& payload, uint64_t size)
+// Opens strm as a raw decoder of the payload's stream, with its header's
+// properties, an end marker allowed, and `size` bytes expected
+// (LZMA_VLI_UNKNOWN: any).
+static void open_raw_decoder(lzma_stream& strm, const bytes& payload, uint32_t dict_size, uint64_t size,
+                             const char* what)
 {
 	if (payload.size() < LZMA_HEADER_SIZE || payload[0] >= LZMA_PROPERTIES_LIMIT)
-		throw std::runtime_error("lzma_reference_decode: bad header");
+		throw std::runtime_error(std::string(what) + ": bad header");
 	lzma_options_lzma opt = {};
 	set_properties(opt, lzma_split_properties(payload[0]));
-	opt.dict_size = 1u << 30;  // the whole output stays in memory
+	opt.dict_size = dict_size;
 	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
 	lzma_set_ext_size(opt, size);
 	lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-	lzma_stream strm = LZMA_STREAM_INIT;
 	if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
 		throw std::runtime_error("lzma: decoder refused the settings");
-	return run(strm, payload.data() + LZMA_HEADER_SIZE, payload.size() - LZMA_HEADER_SIZE, size == UINT64_MAX ? 0 : size + 1,
-	           "lzma_reference_decode");
+}
+
+bytes lzma_reference_decode(const bytes& payload, uint64_t size)
+{
+	lzma_stream strm = LZMA_STREAM_INIT;
+	open_raw_decoder(strm, payload, 1u << 30, size, "lzma_reference_decode");  // the whole output stays in memory
+	return run(strm, payload.data() + LZMA_HEADER_SIZE, payload.size() - LZMA_HEADER_SIZE,
+	           size == UINT64_MAX ? 0 : size + 1, "lzma_reference_decode");
 }
 
 lzma_to_end lzma_reference_decode_to_end(const bytes& payload, uint64_t limit)
 {
-	if (payload.size() < LZMA_HEADER_SIZE || payload[0] >= LZMA_PROPERTIES_LIMIT)
-		throw std::runtime_error("lzma_reference_decode_to_end: bad header");
-	lzma_options_lzma opt = {};
-	set_properties(opt, lzma_split_properties(payload[0]));
 	// Distances past the limit are errors for the loader too.
-	opt.dict_size = uint32_t(limit < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : limit);
-	opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-	lzma_set_ext_size(opt, LZMA_VLI_UNKNOWN);
-	lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 	lzma_stream strm = LZMA_STREAM_INIT;
-	if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
-		throw std::runtime_error("lzma: decoder refused the settings");
+	open_raw_decoder(strm, payload, uint32_t(limit < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : limit),
+	                 LZMA_VLI_UNKNOWN, "lzma_reference_decode_to_end");
 
 	// One byte past the limit tells data that runs on; the buffer grows
 	// only as far as the data does.

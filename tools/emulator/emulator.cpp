@@ -19,7 +19,6 @@ const uint32_t UART_LINE_STATUS = BUILD_UART_PHYSICAL + UART_LINE_STATUS_OFFSET;
 
 namespace {
 
-constexpr uint32_t PT_LOAD = 1;
 constexpr uint32_t PAGE = MEMORY_PAGE_SIZE;
 
 // The instructions recorded where they run.
@@ -323,18 +322,15 @@ void add_hook(emulated_boot& r, int type, void* callback, uint64_t begin, uint64
 
 namespace {
 
-constexpr uint8_t ELF_CLASS_32 = 1, ELF_DATA_LITTLE = 1;
-constexpr uint16_t ELF_TYPE_EXECUTABLE = 2, ELF_MACHINE_MIPS = 8;
-
 // What the firmware boots: checked before anything of it is believed.
 tool::elf32_file read_container(const std::string& path)
 {
 	const tool::bytes data = tool::read_file(path);
 	const auto refuse = [&](const std::string& what) { return std::runtime_error(path + ": " + what); };
 	if (data.size() >= 6 && std::memcmp(data.data(), "\x7f" "ELF", 4) == 0) {
-		if (data[4] != ELF_CLASS_32)
+		if (data[4] != tool::ELF_CLASS_32)
 			throw refuse("not a 32-bit ELF file (class " + std::to_string(data[4]) + ")");
-		if (data[5] != ELF_DATA_LITTLE)
+		if (data[5] != tool::ELF_DATA_LITTLE)
 			throw refuse("not a little-endian ELF file (data encoding " + std::to_string(data[5]) + ")");
 	}
 	tool::elf32_file elf;
@@ -343,13 +339,13 @@ tool::elf32_file read_container(const std::string& path)
 	} catch (const std::runtime_error& e) {
 		throw refuse(e.what());
 	}
-	if (elf.type != ELF_TYPE_EXECUTABLE)
+	if (elf.type != tool::ELF_TYPE_EXECUTABLE)
 		throw refuse("not an executable (ELF type " + std::to_string(elf.type) + ")");
-	if (elf.machine != ELF_MACHINE_MIPS)
+	if (elf.machine != tool::ELF_MACHINE_MIPS)
 		throw refuse("not for MIPS (ELF machine " + std::to_string(elf.machine) + ")");
 	size_t loadable = 0;
 	for (const auto& s : elf.segments)
-		loadable += s.type == PT_LOAD;
+		loadable += s.type == tool::ELF_SEGMENT_LOAD;
 	if (loadable != 1)
 		throw refuse(std::to_string(loadable) + " loadable segments, not exactly one");
 	return elf;
@@ -362,7 +358,7 @@ boot_image load_image(const std::string& container, const std::string& linked)
 	const tool::elf32_file elf = read_container(container);
 	const tool::elf32_segment* segment = nullptr;
 	for (const auto& s : elf.segments)
-		if (s.type == PT_LOAD)
+		if (s.type == tool::ELF_SEGMENT_LOAD)
 			segment = &s;
 	if (uint64_t(segment->offset) + segment->file_size > elf.data.size())
 		throw std::runtime_error(container + ": the segment runs past the file's end");
